@@ -313,6 +313,7 @@ TEST_F(EndToEnd, GivesBackWhatFollowsTheNumberOnASeekableInput) {
 // A gigabyte streams through in constant memory.
 TEST_F(EndToEnd, SlowGigabyteInputsInFlatMemory) {
   const std::size_t gigabyte = std::size_t{1} << 30;
+  const long baseline_kib = run("10").max_rss_kib;
   for (char filler : {' ', '0'}) {
     pipe_pair in;
     pipe_pair out;
@@ -329,7 +330,7 @@ TEST_F(EndToEnd, SlowGigabyteInputsInFlatMemory) {
     finish(pid, out, err, got);
     EXPECT_EQ(got.out, "11") << "filler '" << filler << "'";
     expect_clean_exit(got);
-    EXPECT_LT(got.max_rss_kib, 16 * 1024) << "filler '" << filler << "'";
+    EXPECT_LT(got.max_rss_kib, baseline_kib + 8 * 1024) << "filler '" << filler << "'";
   }
 }
 
