@@ -41,6 +41,7 @@ const unsigned char* skip_run(const unsigned char* p, const unsigned char* end,
     std::memcpy(&bytes, p, sizeof bytes);
     const auto kept = keep(bytes);  // each lane all ones or all zeros
     std::array<std::uint64_t, 2> halves{};
+    static_assert(sizeof kept == sizeof halves);
     std::memcpy(halves.data(), &kept, sizeof halves);
     if ((halves[0] & halves[1]) != ~std::uint64_t{0}) {
       break;

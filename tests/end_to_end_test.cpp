@@ -271,6 +271,24 @@ TEST_F(EndToEnd, AnswersAPipeThatStaysOpen) {
   expect_clean_exit(rest);
 }
 
+TEST_F(EndToEnd, WaitsOnANonBlockingInput) {
+  // Started with a non-blocking pipe that is still empty, the program must
+  // wait for the number instead of taking "no data yet" for the end.
+  pipe_pair in;
+  pipe_pair out;
+  pipe_pair err;
+  ASSERT_EQ(fcntl(in.read_end(), F_SETFL, O_NONBLOCK), 0);
+  const pid_t pid = start({}, in.read_end(), out, err);
+  in.close_read();
+  usleep(200'000);  // let the program reach its first read on the empty pipe
+  write_all(in.write_end(), "10");
+  in.close_write();
+  outcome got;
+  finish(pid, out, err, got);
+  EXPECT_EQ(got.out, "11");
+  expect_clean_exit(got);
+}
+
 TEST_F(EndToEnd, AnswersATerminalLineAtOnce) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
