@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "bound_reader.hpp"
 #include "fd_io.hpp"
 #include "quarter_disc.hpp"
 
@@ -57,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        lattice::count_quarter_disc_points(bound))
                              .ptr;
   if (drain(fds.output[0], buffer) != std::string_view(want.data(), want_end)) __builtin_trap();
-  // The read leaves the file offset where the number ended.
-  if (lseek(fds.input, 0, SEEK_CUR) > static_cast<off_t>(size)) __builtin_trap();
+  // The read gives back what it read past the number: the file offset is
+  // left at the byte that stopped the read.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the same bytes as text
+  const auto stop = lattice::read_bound({reinterpret_cast<const char*>(data), size}).stop;
+  if (lseek(fds.input, 0, SEEK_CUR) != static_cast<off_t>(stop)) __builtin_trap();
   return 0;
 }
