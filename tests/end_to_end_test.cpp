@@ -2,6 +2,7 @@
 // empty standard error and exit status 0, whatever the streams are.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,10 +312,8 @@ TEST_F(EndToEnd, AnswersATerminalLineAtOnce) {
 
 TEST_F(EndToEnd, GivesBackWhatFollowsTheNumberOnASeekableInput) {
   // Whoever shares the descriptor reads on from the byte that ended the number.
-  char path[] = "/tmp/lattice_counter_input_XXXXXX";
-  const int file = mkstemp(path);
+  const int file = memfd_create("input", MFD_CLOEXEC);
   ASSERT_GE(file, 0);
-  unlink(path);
   write_all(file, "  25 rest");
   lseek(file, 0, SEEK_SET);
   pipe_pair out;
