@@ -30,10 +30,11 @@ u64 count_by_brute_force(u64 n) {
   return total;
 }
 
-// floor(sqrt(m)) for every 64-bit m: a floating-point guess, corrected with
-// exact integer tests. The root is at most 2^32 - 1, so r * r never wraps.
+// floor(sqrt(m)) for every 64-bit m: a floating-point guess (a double holds
+// m to 53 bits, so the guess is off by at most one), corrected with exact
+// integer tests. The root is at most 2^32 - 1, so r * r never wraps.
 u64 floor_sqrt(u64 m) {
-  auto r = static_cast<u64>(std::sqrt(static_cast<long double>(m)));
+  auto r = static_cast<u64>(std::sqrt(static_cast<double>(m)));
   r = std::min(r, top_root);
   while (r * r > m) {
     --r;
