@@ -24,13 +24,15 @@ void run(benchmark::State& state, u64 n) {
 }
 
 void add(const std::string& label, u64 n, bool with_yardstick) {
+  // Nanoseconds for the small bounds, milliseconds where a call takes that long.
+  const auto unit = n < 10'000'000'000 ? benchmark::kNanosecond : benchmark::kMillisecond;
   benchmark::RegisterBenchmark(("count/" + label).c_str(), run<lattice::count_quarter_disc_points>,
                                n)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(unit);
   if (with_yardstick) {
     benchmark::RegisterBenchmark(("transcribed/" + label).c_str(),
                                  run<lattice::bench::count_transcribed>, n)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(unit);
   }
 }
 
