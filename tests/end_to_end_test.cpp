@@ -347,7 +347,7 @@ TEST_F(EndToEnd, SlowGigabyteInputsInFlatMemory) {
     finish(pid, out, err, got);
     EXPECT_EQ(got.out, "11") << "filler '" << filler << "'";
     expect_clean_exit(got);
-    EXPECT_LT(got.max_rss_kib, baseline_kib + 8 * 1024) << "filler '" << filler << "'";
+    EXPECT_LT(got.max_rss_kib, baseline_kib + 8L * 1024) << "filler '" << filler << "'";
   }
 }
 
