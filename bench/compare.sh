@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds the Release benchmarks and prints the performance table: whole
 # processes timed on this machine, each pair run in turn (A B A B ...) so
-# that a drift in the machine's speed hits both sides alike. Prints the
-# median wall time of each side and the median of the pairwise ratios.
+# that a drift in the machine's speed hits both sides alike. For each side
+# it prints the fastest and the median wall time; for the pair, the ratio of
+# the fastest times (noise on a shared machine only ever adds time, and it
+# weighs most on the shortest runs) and the median of the pairwise ratios.
 #
-#   bench/compare.sh            five pairs per row
-#   RUNS=9 bench/compare.sh     more pairs
+#   bench/compare.sh            seven pairs per row
+#   RUNS=11 bench/compare.sh    more pairs
+#   PAUSE=0 bench/compare.sh    no rest before each run
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 cd "$root"
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -20,10 +23,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Nanoseconds of wall time for one run of a command with standard input
-# from the file named first.
+# from the file named first. On a virtual machine a process that starts right
+# after a long busy one can run markedly slower for a while (seen here: 0.1 s
+# runs 30 to 80 % slower straight after a 1 s run), so each run waits a
+# moment first.
+pause=${PAUSE:-0.5}
 nanoseconds() {
   local input=$1 start end
   shift
+  sleep "$pause"
   start=$(date +%s%N)
   "$@" <"$input" >/dev/null
   end=$(date +%s%N)
@@ -31,6 +39,8 @@ nanoseconds() {
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minimum() { sort -g | head -n 1; }
+seconds() { awk '{ printf "%.3f", $1 / 1e9 }'; }
 
 # pair LABEL TARGET INPUT_A INPUT_B -- COMMAND_A -- COMMAND_B
 pair() {
@@ -49,9 +59,13 @@ pair() {
     as+="$a"$'\n' bs+="$b"$'\n'
     ratios+=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')$'\n'
   done
-  printf '| %s | %.3f s | %.3f s | %.3f | %s |\n' "$label" \
-    "$(printf %s "$as" | median | awk '{ print $1 / 1e9 }')" \
-    "$(printf %s "$bs" | median | awk '{ print $1 / 1e9 }')" \
+  local a_min b_min
+  a_min=$(printf %s "$as" | minimum)
+  b_min=$(printf %s "$bs" | minimum)
+  printf '| %s | %s / %s s | %s / %s s | %s | %s | %s |\n' "$label" \
+    "$(echo "$a_min" | seconds)" "$(printf %s "$as" | median | seconds)" \
+    "$(echo "$b_min" | seconds)" "$(printf %s "$bs" | median | seconds)" \
+    "$(awk -v a="$a_min" -v b="$b_min" 'BEGIN { printf "%.3f", a / b }')" \
     "$(printf %s "$ratios" | median)" "$target"
 }
 
@@ -67,8 +81,8 @@ echo -1 >"$work/minus_one"                     # 2^64 - 1
 printf 'Measured on %s, %s; %s pairs per row.\n\n' \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" \
   "$(uname -sm)" "$runs"
-echo '| comparison (A vs B) | A | B | A / B | target |'
-echo '| --- | --- | --- | --- | --- |'
+echo '| comparison (A vs B) | A: fastest / median | B: fastest / median | A / B, fastest | A / B, median pair | target |'
+echo '| --- | --- | --- | --- | --- | --- |'
 pair 'N = 10^18: program vs word-for-word transcription' '<= 0.60' \
   "$work/1e18" "$work/1e18" -- "$program" -- "$transcribed"
 pair 'program: N = 2^64 - 1 vs N = (2^32 - 1)^2' '<= 1.05' \
@@ -83,3 +97,6 @@ if [ -x /usr/bin/time ]; then
   small=$(echo 10 | /usr/bin/time -f %M "$program" 2>&1 >/dev/null)
   printf '\nPeak memory: %s KiB reading the 512 MiB input, %s KiB reading "10".\n' "$peak" "$small"
 fi
+
+printf '\nInside one process (Google Benchmark), the same count beside the transcription:\n\n'
+"$root/out/bench/bench/count_bench" --benchmark_filter='/1e1[68]$' 2>/dev/null | grep -E '^(count|transcribed)/'
