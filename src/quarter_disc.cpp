@@ -47,7 +47,7 @@ std::uint64_t count_quarter_disc_points(std::uint64_t n) noexcept {
   std::uint64_t total = 0;
   std::uint64_t budget = n;
   std::uint64_t row_step = 1;             // 2y + 1 for the current row y
-  std::uint64_t column_step = 2 * u - 1;  // u^2 - (u - 1)^2
+  std::uint64_t column_step = 2 * u - 1;  // u^2 - (u - 1)^2, not used once u is 0
   for (;;) {
     total += u + 1;
     if (budget <= row_step) {
