@@ -47,16 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int saved_error = dup(STDERR_FILENO);
   dup2(fds.error[1], STDERR_FILENO);
   const std::uint64_t bound = std::min(lattice::read_bound_from(fds.input).value_or(0), bound_cap);
-  lattice::write_decimal(fds.output[1], lattice::count_quarter_disc_points(bound));
+  const std::uint64_t count = lattice::count_quarter_disc_points(bound);
+  lattice::write_decimal(fds.output[1], count);
   dup2(saved_error, STDERR_FILENO);
   close(saved_error);
 
   std::array<char, 64> buffer{};
   if (!drain(fds.error[0], buffer).empty()) __builtin_trap();  // wrote to standard error
   std::array<char, 20> want{};
-  const char* want_end = std::to_chars(want.data(), want.data() + want.size(),
-                                       lattice::count_quarter_disc_points(bound))
-                             .ptr;
+  const char* want_end = std::to_chars(want.data(), want.data() + want.size(), count).ptr;
   if (drain(fds.output[0], buffer) != std::string_view(want.data(), want_end)) __builtin_trap();
   // The read gives back what it read past the number: the file offset is
   // left at the byte that stopped the read.
