@@ -1,19 +1,25 @@
-// Reading and writing through file descriptors, without stdio buffering.
-#include "fd_io.hpp"
-
+// The streams on a POSIX system: read(2) and write(2), without stdio.
 #include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstddef>
 
 #include "bound_reader.hpp"
+#include "fd_io.hpp"
 
 namespace lattice {
 
 namespace {
+
+// The read buffer lives in static storage, not on the stack, so the program
+// runs under a stack limit as small as any filter's. It is aligned to a page
+// so that a descriptor opened for direct I/O, which refuses buffers off the
+// device's block alignment, reads the same wherever the loader put the data.
+alignas(4096) std::array<unsigned char, std::size_t{64} * 1024> buffer;
 
 // Waits until `fd` is ready for `events`; false if it never will be. Only a
 // descriptor left in non-blocking mode by whoever started the program needs it.
@@ -38,11 +44,19 @@ bool worth_retrying(int fd, short events) noexcept {
 
 }  // namespace
 
+void settle_standard_streams() noexcept {
+  // A reader that has gone away, or an output file at its size limit, must
+  // not kill the program: the write just fails, unreported, as on a full
+  // disk, and the exit status stays 0.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
 std::optional<std::uint64_t> read_bound_from(int fd) noexcept {
-  std::array<unsigned char, std::size_t{64} * 1024> buffer{};
   bound_reader reader;
+  std::size_t request = buffer.size();
   while (!reader.finished()) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    const ssize_t got = read(fd, buffer.data(), request);
     if (got > 0) {
       const auto length = static_cast<std::size_t>(got);
       const std::size_t taken = reader.feed({buffer.data(), length});
@@ -51,6 +65,10 @@ std::optional<std::uint64_t> read_bound_from(int fd) noexcept {
         // fails harmlessly and those bytes are simply gone with the process.
         (void)lseek(fd, -static_cast<off_t>(length - taken), SEEK_CUR);
       }
+    } else if (got < 0 && errno == EINVAL && request > 1) {
+      // The kernel refuses some reads for their size alone: near the largest
+      // file offset, a read may not reach past it. A smaller one may pass.
+      request /= 2;
     } else if (got == 0 || !worth_retrying(fd, POLLIN)) {
       reader.end_of_input();
     }
