@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -133,23 +134,43 @@ TEST(BoundReader, LongRunsAcrossBlockSizes) {
   }
 }
 
+// Feeds `input` in chunks of at most `chunk` bytes from offset `cut` on, the
+// first chunk being [0, cut); returns the bytes taken.
+std::size_t feed_in_chunks(bound_reader& reader, std::string_view input, std::size_t cut,
+                           std::size_t chunk) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text's own bytes
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+  std::size_t taken = reader.feed({bytes, cut});
+  for (std::size_t at = cut; taken == at && at < input.size(); at += chunk) {
+    taken += reader.feed({bytes + at, std::min(chunk, input.size() - at)});
+  }
+  return taken;
+}
+
 TEST(BoundReader, ChunksAnywhereGiveTheSameResult) {
-  const std::string inputs[] = {" \r\n-\t0012\r34\r\n5", "+ 99999999999999999999x", "   ",
-                                "0000\r1\x1a"
-                                "2"};
+  // Platforms cut the input where they like (a console line, a pipe's
+  // buffer), so a chunk may start anywhere: between two digits, after a
+  // nonzero digit and before a zero, inside a run of carriage returns.
+  const std::string inputs[] = {" \r\n-\t0012\r34\r\n5",
+                                "+ 99999999999999999999x",
+                                "   ",
+                                "0000\r1\0322",  // \032: Ctrl-Z
+                                "100",
+                                "2000000000000000000000",
+                                "1\r0\r\r00 ",
+                                "-00100200\n"};
   for (const std::string& input : inputs) {
     const auto whole = read_bound(input);
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
-      bound_reader reader;
-      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text's own bytes
-      const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
-      std::size_t taken = reader.feed({bytes, cut});
-      if (taken == cut) {
-        taken += reader.feed({bytes + cut, input.size() - cut});
+      for (std::size_t chunk : {input.size() + 1, std::size_t{1}}) {
+        bound_reader reader;
+        const std::size_t taken = feed_in_chunks(reader, input, cut, chunk);
+        reader.end_of_input();
+        EXPECT_EQ(reader.value(), whole.bound)
+            << "cut at " << cut << ", then chunks of " << chunk << ", of \"" << input << "\"";
+        EXPECT_EQ(taken, whole.stop)
+            << "cut at " << cut << ", then chunks of " << chunk << ", of \"" << input << "\"";
       }
-      reader.end_of_input();
-      EXPECT_EQ(reader.value(), whole.bound) << "cut at " << cut << " of \"" << input << "\"";
-      EXPECT_EQ(taken, whole.stop) << "cut at " << cut << " of \"" << input << "\"";
     }
   }
 }

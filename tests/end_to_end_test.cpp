@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,12 +33,26 @@ enum class stream {
   widowed_pipe,  // a pipe whose reading end is already closed
 };
 
+// A resource limit the child sets on itself before it starts the program,
+// as `ulimit` in a shell would.
+using limit = std::pair<decltype(RLIMIT_AS), rlim_t>;  // glibc's resources are an enum
+
 struct setup {
   stream in = stream::pipe;
   stream out = stream::pipe;
   stream err = stream::pipe;
   bool ignore_sigpipe = false;  // as the parent shell may have it
+  int out_file = -1;            // when not -1: standard output, in place of `out`
+  std::vector<limit> limits{};
 };
+
+// The sanitizers' runtime reserves terabytes of address space and needs a
+// deep stack of its own, so the tightest limits only apply to a plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 struct outcome {
   std::string out;
@@ -102,8 +119,16 @@ pid_t start(const setup& s, int stdin_fd, const pipe_pair& out, const pipe_pair&
   if (pid == 0) {
     (void)signal(SIGPIPE, s.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     arrange(0, s.in, stdin_fd);
-    arrange(1, s.out, out.write_end());
+    if (s.out_file >= 0) {
+      dup2(s.out_file, 1);
+    } else {
+      arrange(1, s.out, out.write_end());
+    }
     arrange(2, s.err, err.write_end());
+    for (const auto& [resource, value] : s.limits) {
+      const rlimit lim{value, value};
+      if (setrlimit(resource, &lim) != 0) _exit(126);
+    }
     execl(LATTICE_COUNTER_PATH, "lattice_counter", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -241,6 +266,86 @@ TEST_F(EndToEnd, ClosedStandardErrorChangesNothing) {
   const outcome none =
       run("", {.in = stream::closed, .out = stream::closed, .err = stream::closed});
   expect_clean_exit(none);
+}
+
+// Wherever a plain filter such as cat runs, the program runs too and
+// answers: a small stack, a small address space.
+TEST_F(EndToEnd, AnswersUnderTightLimits) {
+  constexpr rlim_t kib = 1024;
+  struct row {
+    const char* what;
+    limit lim;
+    bool needs_plain_build;
+  };
+  const row rows[] = {
+      {"64 KiB of stack", {RLIMIT_STACK, 64 * kib}, false},
+      {"16 KiB of stack", {RLIMIT_STACK, 16 * kib}, true},
+      {"4 MiB of address space", {RLIMIT_AS, 4096 * kib}, true},
+      {"no file may grow", {RLIMIT_FSIZE, 0}, false},  // the output is a pipe: not limited
+  };
+  for (const row& r : rows) {
+    if (r.needs_plain_build && sanitized) continue;
+    const outcome got = run("10", {.limits = {r.lim}});
+    EXPECT_EQ(got.out, "11") << r.what;
+    expect_clean_exit(got);
+  }
+}
+
+TEST_F(EndToEnd, OutputOverTheFileSizeLimitIsLostSilently) {
+  // As on a full disk: no signal ends the program, the exit status stays 0.
+  const int file = memfd_create("output", MFD_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const outcome got = run("10", {.out_file = file, .limits = {{RLIMIT_FSIZE, 0}}});
+  expect_clean_exit(got);
+  EXPECT_EQ(lseek(file, 0, SEEK_END), 0);
+  close(file);
+}
+
+TEST_F(EndToEnd, ReadsJustBelowTheLargestFileOffset) {
+  // There the kernel refuses any read that could reach past the largest
+  // offset, whatever the file holds: a full-sized read fails with EINVAL.
+  const int file = memfd_create("input", MFD_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const off_t last = std::numeric_limits<off_t>::max();
+  const off_t at = last - 10;
+  if (pwrite(file, "10", 2, at) != 2) {
+    close(file);
+    GTEST_SKIP() << "this file system holds no file that large";
+  }
+  ASSERT_EQ(lseek(file, at, SEEK_SET), at);
+  pipe_pair out;
+  pipe_pair err;
+  const pid_t pid = start({}, file, out, err);
+  outcome got;
+  finish(pid, out, err, got);
+  EXPECT_EQ(got.out, "11");
+  expect_clean_exit(got);
+  close(file);
+}
+
+TEST_F(EndToEnd, ReadsADirectInput) {
+  // Direct I/O refuses a buffer off the device's block alignment. Whether a
+  // buffer is aligned must not be left to where the loader put it: the same
+  // input gives the same answer on every run.
+  std::string path = testing::TempDir() + "lattice_direct_XXXXXX";
+  const int made = mkstemp(path.data());
+  ASSERT_GE(made, 0);
+  write_all(made, "10");
+  close(made);
+  const int file = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  unlink(path.c_str());
+  if (file < 0) GTEST_SKIP() << "this file system refuses direct I/O";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    pipe_pair out;
+    pipe_pair err;
+    const pid_t pid = start({}, file, out, err);
+    outcome got;
+    finish(pid, out, err, got);
+    EXPECT_EQ(got.out, "11") << "run " << attempt;
+    expect_clean_exit(got);
+  }
+  close(file);
 }
 
 // The answer must come while the input is still open: a program that waits
