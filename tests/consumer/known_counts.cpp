@@ -1,0 +1,25 @@
+// Calls the installed count as a user's program would, through the installed
+// header and library, and checks it on counts known without it.
+#include <lattice/quarter_disc.hpp>
+
+#include <cstdint>
+#include <iostream>
+
+int main() {
+  struct Row {
+    std::uint64_t n;
+    std::uint64_t want;
+  };
+  // 10: the four points on the axis and 3 + 3 + 1 above it. 10^12: a bound
+  // whose walk crosses many rows, so a library that is only a stub fails.
+  constexpr Row rows[] = {{0, 0}, {1, 1}, {10, 11}, {1'000'000'000'000, 785'399'162'393}};
+  int status = 0;
+  for (const Row& row : rows) {
+    const std::uint64_t got = lattice::count_quarter_disc_points(row.n);
+    if (got != row.want) {
+      std::cerr << "Q(" << row.n << ") = " << got << ", want " << row.want << '\n';
+      status = 1;
+    }
+  }
+  return status;
+}
