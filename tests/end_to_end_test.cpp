@@ -95,16 +95,31 @@ struct pipe_pair {
   }
 };
 
+// A cross build runs the program through an emulator (the one that runs this
+// test too), whose command line comes first; natively it starts by itself.
+#ifndef LATTICE_COUNTER_EMULATOR
+#define LATTICE_COUNTER_EMULATOR
+#endif
+constexpr std::array program_command{LATTICE_COUNTER_EMULATOR LATTICE_COUNTER_PATH};
+// Under an emulator, the limits the kernel sets on the child (address space,
+// stack) bind the emulator, not the program: checks of them skip on this.
+[[maybe_unused]] constexpr bool started_through_emulator = program_command.size() > 1;
+
 // Starts the program on `stdin_fd` (or the arranged stream) and the two
 // output pipes; returns the child's pid.
 pid_t start(const setup& s, int stdin_fd, const pipe_pair& out, const pipe_pair& err) {
+  std::array<char*, program_command.size() + 1> argv{};
+  for (std::size_t i = 0; i < program_command.size(); ++i) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): exec never writes to its arguments
+    argv[i] = const_cast<char*>(program_command[i]);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     (void)signal(SIGPIPE, s.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     arrange(0, s.in, stdin_fd);
     arrange(1, s.out, out.write_end());
     arrange(2, s.err, err.write_end());
-    execl(LATTICE_COUNTER_PATH, "lattice_counter", static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;

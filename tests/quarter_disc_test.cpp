@@ -94,6 +94,10 @@ TEST(QuarterDisc, KnownCounts) {
   }
 }
 
+TEST(QuarterDisc, LargestBound) {
+  EXPECT_EQ(count_quarter_disc_points(all_ones), u64{14488038920449089330U});
+}
+
 TEST(QuarterDisc, MatchesBruteForceForSmallBounds) {
   for (u64 n = 0; n <= 5000; ++n) {
     ASSERT_EQ(count_quarter_disc_points(n), count_by_brute_force(n)) << "n = " << n;
