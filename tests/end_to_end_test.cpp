@@ -112,9 +112,24 @@ struct pipe_pair {
   }
 };
 
+// A cross build runs the program through an emulator (the one that runs this
+// test too), whose command line comes first; natively it starts by itself.
+#ifndef LATTICE_COUNTER_EMULATOR
+#define LATTICE_COUNTER_EMULATOR
+#endif
+constexpr std::array program_command{LATTICE_COUNTER_EMULATOR LATTICE_COUNTER_PATH};
+// Under an emulator, the limits the kernel sets on the child (address space,
+// stack) bind the emulator, not the program: checks of them skip on this.
+constexpr bool started_through_emulator = program_command.size() > 1;
+
 // Starts the program on `stdin_fd` (or the arranged stream) and the two
 // output pipes; returns the child's pid.
 pid_t start(const setup& s, int stdin_fd, const pipe_pair& out, const pipe_pair& err) {
+  std::array<char*, program_command.size() + 1> argv{};
+  for (std::size_t i = 0; i < program_command.size(); ++i) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): exec never writes to its arguments
+    argv[i] = const_cast<char*>(program_command[i]);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     (void)signal(SIGPIPE, s.ignore_sigpipe ? SIG_IGN : SIG_DFL);
@@ -129,7 +144,7 @@ pid_t start(const setup& s, int stdin_fd, const pipe_pair& out, const pipe_pair&
       const rlimit lim{value, value};
       if (setrlimit(resource, &lim) != 0) _exit(126);
     }
-    execl(LATTICE_COUNTER_PATH, "lattice_counter", static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;
@@ -275,16 +290,19 @@ TEST_F(EndToEnd, AnswersUnderTightLimits) {
   struct row {
     const char* what;
     limit lim;
-    bool needs_plain_build;
+    bool under_sanitizers;  // whether the check means anything there
+    bool under_emulator;
   };
   const row rows[] = {
-      {"64 KiB of stack", {RLIMIT_STACK, 64 * kib}, false},
-      {"16 KiB of stack", {RLIMIT_STACK, 16 * kib}, true},
-      {"4 MiB of address space", {RLIMIT_AS, 4096 * kib}, true},
-      {"no file may grow", {RLIMIT_FSIZE, 0}, false},  // the output is a pipe: not limited
+      {"64 KiB of stack", {RLIMIT_STACK, 64 * kib}, true, false},
+      {"16 KiB of stack", {RLIMIT_STACK, 16 * kib}, false, false},
+      {"4 MiB of address space", {RLIMIT_AS, 4096 * kib}, false, false},
+      {"no file may grow", {RLIMIT_FSIZE, 0}, true, true},  // the output is a pipe: not limited
   };
   for (const row& r : rows) {
-    if (r.needs_plain_build && sanitized) continue;
+    if ((sanitized && !r.under_sanitizers) || (started_through_emulator && !r.under_emulator)) {
+      continue;
+    }
     const outcome got = run("10", {.limits = {r.lim}});
     EXPECT_EQ(got.out, "11") << r.what;
     expect_clean_exit(got);

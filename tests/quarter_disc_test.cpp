@@ -94,6 +94,11 @@ TEST(QuarterDisc, KnownCounts) {
   }
 }
 
+// 2^64 - 1 once outside the slow tests, so that every build checks the top.
+TEST(QuarterDisc, LargestBound) {
+  EXPECT_EQ(count_quarter_disc_points(all_ones), u64{14488038920449089330U});
+}
+
 TEST(QuarterDisc, MatchesBruteForceForSmallBounds) {
   for (u64 n = 0; n <= 5000; ++n) {
     ASSERT_EQ(count_quarter_disc_points(n), count_by_brute_force(n)) << "n = " << n;
