@@ -12,6 +12,14 @@ export WINEDLLOVERRIDES='mscoree,mshtml='  # never offer to install Mono or Geck
 unset DISPLAY WAYLAND_DISPLAY
 log=$prefix.log
 
+# Wine puts its own files on a standard descriptor left closed (the working
+# directory on 0, its server's socket on 1), and the program's answer would
+# then go down that socket. On Windows a missing stream is a missing handle,
+# which reads nothing and loses what is written; so does the null device.
+{ : <&0; } 2>/dev/null || exec 0</dev/null
+{ : >&1; } 2>/dev/null || exec 1>/dev/null
+{ : >&2; } 2>/dev/null || exec 2>/dev/null
+
 # The prefix is created once, under a lock, as tests run in parallel. The
 # server is started here, and Wine's own services with it, with their output
 # in the log: started by the program's run, they would keep its standard
@@ -28,13 +36,5 @@ log=$prefix.log
     wine cmd /c exit </dev/null >>"$log" 2>&1 9>&-
   fi
 ) 9>"$prefix.lock"
-
-# Wine puts its own files on a standard descriptor left closed (the working
-# directory on 0, its server's socket on 1), and the program's answer would
-# then go down that socket. On Windows a missing stream is a missing handle,
-# which reads nothing and takes no writes; the null device does the same.
-{ : <&0; } 2>/dev/null || exec 0</dev/null
-{ : >&1; } 2>/dev/null || exec 1>/dev/null
-{ : >&2; } 2>/dev/null || exec 2>/dev/null
 
 exec wine "$@"

@@ -34,8 +34,10 @@ HANDLE handle_of(int fd) noexcept {
   return reinterpret_cast<HANDLE>(handle);  // the runtime hands handles out as integers
 }
 
-// Some reads are refused for their size alone: a console read much above
-// 32 KiB runs out of the console's own memory on older Windows.
+// Some reads are refused for their size alone: before Windows 8 a console
+// read borrows its buffer from a 64 KiB heap shared with the console, and a
+// large one fails for want of memory; a handle opened without buffering
+// refuses sizes off its sector size as an invalid parameter.
 bool refused_for_its_size(DWORD error) noexcept {
   return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_NO_SYSTEM_RESOURCES ||
          error == ERROR_INVALID_PARAMETER;

@@ -65,9 +65,9 @@ piped '25' '22'
 piped '26' '26'
 piped '18446744073709551626' '11'
 piped '-1' '14488038920449089330'  # 2^64 - 1: the longest count there is
-# Text mode is the program's own, not the C runtime's: a carriage return is
-# dropped wherever it stands, Ctrl-Z ends the input, and nothing else is
-# translated, on the way in or out.
+# Text mode is the program's own: a carriage return is dropped wherever it
+# stands and Ctrl-Z ends the input. The C runtime's text mode would give these
+# answers too; the rows read from a file below tell the two apart.
 piped $'1\r0' '11'
 piped $'\r\n10\r\n' '11'
 piped $'1\r\r\n0' '1'
@@ -83,7 +83,8 @@ piped "$(printf '%*s' 200000 '')10" '11'
 piped "$(printf '%0*d' 100000 0)10 " '11'
 
 # A file on the disk: its offset is left just past the number, so the rest
-# reads on from the byte that ended it, carriage returns and all.
+# reads on from the byte that ended it, carriage returns and all. A read in
+# the C runtime's text mode would count the bytes to give back wrongly.
 from_file '10 rest' '11 rest'
 from_file $'10 \r\nrest' $'11 \r\nrest'
 from_file $'\r\n10\r\nrest' $'11\nrest'  # a carriage return is dropped, so taken
@@ -119,6 +120,7 @@ expect 'standard output a pipe nobody reads' ''
 exec 4>&-
 
 # Both closed: under Wine the descriptors must not fall to Wine's own files.
+: >"$work/out"
 "${runner[@]}" "$program" <&- >&- 2>"$work/err"
 status=$?
 expect 'standard input and output closed' ''
