@@ -113,6 +113,7 @@ printf 10 | "${runner[@]}" "$program" >/dev/full 2>"$work/err"
 status=${PIPESTATUS[1]}
 expect 'standard output /dev/full' ''
 mkfifo "$work/widowed"
+# shellcheck disable=SC2094 # one end opened for the other, then closed
 exec 3<>"$work/widowed" 4>"$work/widowed" 3<&-  # a pipe nobody will ever read
 printf 10 | "${runner[@]}" "$program" >&4 2>"$work/err"
 status=${PIPESTATUS[1]}
