@@ -1,0 +1,17 @@
+// The processor check, for x86 builds that carry vector variants.
+#include "cpu_features.hpp"
+
+namespace lattice::detail {
+
+bool cpu_has_avx2() noexcept {
+  // The compiler's own check looks at the processor's feature bits and at
+  // whether the operating system saves the wide registers. Initialising it
+  // first makes the answer right even before static constructors have run.
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+}  // namespace lattice::detail
