@@ -2,6 +2,15 @@
 // type: one SSE2 register on x86-64, NEON on ARM, plain integer code where
 // there is no vector unit. Nothing depends on the order of bytes in a word,
 // so big-endian machines read the same.
+
+// On a 32-bit x86 target without SSE, GCC notes that a vector return value is
+// passed differently there. Every function that returns one (the byte tests
+// of byte_runs.hpp among them) is inlined here, so no other code ever sees
+// that convention.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,13 +19,6 @@
 #include "byte_runs.hpp"
 
 namespace lattice::detail {
-
-// On a 32-bit x86 target without SSE, GCC notes that a vector return value is
-// passed differently there. Every function here that returns one is local to
-// this file and inlined, so no other code ever sees that convention.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 namespace {
 
