@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "byte_runs.hpp"
 
@@ -13,12 +14,11 @@ namespace lattice::detail {
 
 namespace {
 
-// All ones in each byte that is a blank: 9 to 13 (as c - 9 <= 4, unsigned) or
-// a space.
+// All ones in each byte that is a blank: 9 to 13 or a space. The compares
+// are of signed bytes, where every byte above 127 is negative and so below 9.
 __attribute__((target("avx2"), always_inline)) inline __m256i blanks(__m256i c) noexcept {
-  const __m256i shifted = _mm256_sub_epi8(c, _mm256_set1_epi8(9));
-  const __m256i in_range =
-      _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(4)), shifted);
+  const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(8)),
+                                            _mm256_cmpgt_epi8(_mm256_set1_epi8(14), c));
   return _mm256_or_si256(in_range, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(' ')));
 }
 
@@ -28,12 +28,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i zeros(__m256i c) n
                          _mm256_cmpeq_epi8(c, _mm256_set1_epi8(carriage_return)));
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m256i load(
+    const unsigned char* p) noexcept {
+  __m256i bytes;
+  std::memcpy(&bytes, p, sizeof bytes);  // an unaligned load
+  return bytes;
+}
+
 // One bit to a byte, set where the byte is kept.
 template <__m256i (*keep)(__m256i)>
 __attribute__((target("avx2"), always_inline)) inline std::uint32_t kept_bits(
     const unsigned char* p) noexcept {
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(keep(bytes)));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(keep(load(p))));
 }
 
 template <__m256i (*keep)(__m256i), class Keep>
@@ -41,9 +47,8 @@ __attribute__((target("avx2"), always_inline)) inline const unsigned char* skip_
     const unsigned char* p, const unsigned char* end, Keep keep_byte) noexcept {
   constexpr std::ptrdiff_t width = 32;
   while (end - p >= 2 * width) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + width));
-    if (_mm256_movemask_epi8(_mm256_and_si256(keep(low), keep(high))) != -1) {
+    const __m256i both = _mm256_and_si256(keep(load(p)), keep(load(p + width)));
+    if (_mm256_movemask_epi8(both) != -1) {
       break;
     }
     p += 2 * width;

@@ -55,24 +55,27 @@ __attribute__((target("avx2"))) vector_walk load(const walk_state* w) noexcept {
           _mm256_set_epi64x(lane(w[3].c), lane(w[2].c), lane(w[1].c), lane(w[0].c))};
 }
 
-// The sum of the four lanes.
+// The sum of the four lanes, modulo 2^64.
 __attribute__((target("avx2"))) u64 lane_total(__m256i sum) noexcept {
-  const __m128i halves =
-      _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  return static_cast<u64>(_mm_cvtsi128_si64(halves)) +
-         static_cast<u64>(_mm_extract_epi64(halves, 1));
+  return static_cast<u64>(_mm256_extract_epi64(sum, 0)) +
+         static_cast<u64>(_mm256_extract_epi64(sum, 1)) +
+         static_cast<u64>(_mm256_extract_epi64(sum, 2)) +
+         static_cast<u64>(_mm256_extract_epi64(sum, 3));
 }
 
-// The scalar step in every lane at once, adding the new c to `sum`.
+// The scalar step in every lane at once, adding the new c to `sum`. The
+// additions are the compilers' operators on vectors of signed 64-bit lanes:
+// no lane comes near 2^63 (d and c stay within 2^34, r below 2^33, and each
+// lane of the sum gathers 3 L values of c, L < 2^28, so stays below 2^63).
 __attribute__((target("avx2"), always_inline)) inline void step(vector_walk& x, __m256i& sum,
                                                                 __m256i zero,
                                                                 __m256i two) noexcept {
-  const __m256i t = _mm256_add_epi64(x.d, x.r);
+  const __m256i t = x.d + x.r;  // the same column, one row up
   const __m256i inside = _mm256_cmpgt_epi64(zero, t);
-  x.d = _mm256_blendv_epi8(_mm256_sub_epi64(t, x.c), t, inside);
-  x.c = _mm256_sub_epi64(x.c, _mm256_andnot_si256(inside, two));
-  x.r = _mm256_add_epi64(x.r, two);
-  sum = _mm256_add_epi64(sum, x.c);
+  x.d = _mm256_blendv_epi8(t - x.c, t, inside);
+  x.c -= _mm256_andnot_si256(inside, two);
+  x.r += two;
+  sum += x.c;
 }
 
 }  // namespace
