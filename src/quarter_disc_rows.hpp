@@ -28,19 +28,20 @@ namespace lattice::detail {
 
 using u64 = std::uint64_t;
 
-// Counts x up from `x` in strides, while weight * ((x + s)^2 - x^2) still
-// fits below `room`, and takes that much off the room. The test flips once
-// along the way, so passing it at x + s passes it at every value between, and
-// each stride moves at most 2^3 - 1 times before the next, shorter one. Both
-// x + s and the step stay below 2^47, so nothing wraps.
-template <u64 weight>
+// Counts x up from `x` in strides s of 2^15, 2^12, ..., 8, 1, while
+// weight * ((x + s)^2 - x^2) still fits below `room`, and takes that much off
+// the room. The test flips once along the way, so passing it at x + s passes
+// it at every value between: the first stride moves at most 2^17 times
+// (x stays below 2^32), each later one at most 7 times. With weight <= 2 the
+// step stays below 2^50, so nothing wraps. (A first stride of 2^21 measured
+// no faster: the band starts cost well under 1 % of a count.)
 struct upward_scan {
   u64 x;
   u64 room;
 };
 
 template <u64 weight>
-inline upward_scan<weight> count_up(u64 x, u64 room) noexcept {
+inline upward_scan count_up(u64 x, u64 room) noexcept {
   for (u64 shift = 15;; shift -= 3) {
     const u64 s = u64{1} << shift;
     for (;;) {
@@ -76,7 +77,7 @@ inline bool is_negative(u64 value) noexcept { return static_cast<std::int64_t>(v
 // The walk at row b, whose last column it finds by counting up from the
 // diagonal column b (inside, for b < h). Row b is in the sum.
 inline walk_state walk_from_row(u64 n, u64 b) noexcept {
-  const upward_scan<1> end = count_up<1>(b, n - 2 * b * b);
+  const upward_scan end = count_up<1>(b, n - 2 * b * b);
   const u64 c = 2 * end.x - 1;
   return {0 - end.room, 2 * b + 1, c, c};
 }
