@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Release benchmarks and prints the performance table: whole
+# Builds the Release benchmarks (with and without the vector variants), prints
+# the performance table and draws the plot of time against N. The table: whole
 # processes timed on this machine, each pair run in turn (A B A B ...) so
 # that a drift in the machine's speed hits both sides alike. For each side
 # it prints the fastest and the median wall time; for the pair, the ratio of
 # the fastest times (noise on a shared machine only ever adds time, and it
 # weighs most on the shortest runs) and the median of the pairwise ratios.
 #
+# The plot (an SVG drawn by gnuplot, if installed) has the time of one count
+# inside one process, from Google Benchmark, for each variant of the count and
+# for the transcription, against N on log-log axes.
+#
 #   bench/compare.sh            seven pairs per row
 #   RUNS=11 bench/compare.sh    more pairs
 #   PAUSE=0 bench/compare.sh    no rest before each run
+#   PLOT=out.svg bench/compare.sh   the plot elsewhere (default bench/performance.svg)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,31 +22,43 @@ runs=${RUNS:-7}
 cd "$root"
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
+cmake --preset bench-portable >/dev/null
+cmake --build --preset bench-portable >/dev/null
 program=$root/out/bench/lattice_counter
+portable=$root/out/bench-portable/lattice_counter
 transcribed=$root/out/bench/bench/transcribed_counter
+true_program=$(type -P true)  # the coreutils program, not the shell's builtin
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Nanoseconds of wall time for one run of a command with standard input
-# from the file named first. On a virtual machine a process that starts right
-# after a long busy one can run markedly slower for a while (seen here: 0.1 s
-# runs 30 to 80 % slower straight after a 1 s run), so each run waits a
-# moment first.
+# from the file named first, read off the shell's own clock (bash 5), so that
+# no helper process is timed with it; `date` where that clock is missing. On
+# a virtual machine a process that starts right after a long busy one can run
+# markedly slower for a while (seen here: 0.1 s runs 30 to 80 % slower
+# straight after a 1 s run), so each run waits a moment first.
 pause=${PAUSE:-0.5}
 nanoseconds() {
   local input=$1 start end
   shift
   sleep "$pause"
-  start=$(date +%s%N)
-  "$@" <"$input" >/dev/null
-  end=$(date +%s%N)
-  echo $((end - start))
+  if [ -n "${EPOCHREALTIME:-}" ]; then
+    start=$EPOCHREALTIME
+    "$@" <"$input" >/dev/null
+    end=$EPOCHREALTIME
+    echo $(((10#${end/[.,]/} - 10#${start/[.,]/}) * 1000))
+  else
+    start=$(date +%s%N)
+    "$@" <"$input" >/dev/null
+    end=$(date +%s%N)
+    echo $((end - start))
+  fi
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 minimum() { sort -g | head -n 1; }
-seconds() { awk '{ printf "%.3f", $1 / 1e9 }'; }
+seconds() { awk '{ printf "%.4f", $1 / 1e9 }'; }
 
 # pair LABEL TARGET INPUT_A INPUT_B -- COMMAND_A -- COMMAND_B
 pair() {
@@ -69,6 +87,7 @@ pair() {
     "$(printf %s "$ratios" | median)" "$target"
 }
 
+echo 10 >"$work/10"
 echo 1000000000000000000 >"$work/1e18"
 echo 10000000000000000 >"$work/1e16"
 echo 18446744065119617025 >"$work/top_square"  # (2^32 - 1)^2
@@ -83,13 +102,19 @@ printf 'Measured on %s, %s; %s pairs per row.\n\n' \
   "$(uname -sm)" "$runs"
 echo '| comparison (A vs B) | A: fastest / median | B: fastest / median | A / B, fastest | A / B, median pair | target |'
 echo '| --- | --- | --- | --- | --- | --- |'
-pair 'N = 10^18: program vs word-for-word transcription' '<= 0.60' \
+pair 'N = 10^18: program vs word-for-word transcription' '<= 0.20' \
   "$work/1e18" "$work/1e18" -- "$program" -- "$transcribed"
+pair 'N = (2^32 - 1)^2: program vs transcription' '<= 0.20' \
+  "$work/top_square" "$work/top_square" -- "$program" -- "$transcribed"
+pair 'N = 10^18: portable build (LATTICE_COUNTER_VECTOR=OFF) vs transcription' '<= 0.40' \
+  "$work/1e18" "$work/1e18" -- "$portable" -- "$transcribed"
 pair 'program: N = 2^64 - 1 vs N = (2^32 - 1)^2' '<= 1.05' \
   "$work/minus_one" "$work/top_square" -- "$program" -- "$program"
 pair 'program: N = 10^18 vs N = 10^16' '10 +- 1.5' \
   "$work/1e18" "$work/1e16" -- "$program" -- "$program"
-pair 'program vs wc -l: 512 MiB of blanks, then 10' '<= 3' \
+pair 'N = 10, whole process: program vs coreutils true' '<= 1.10' \
+  "$work/10" "$work/10" -- "$program" -- "$true_program"
+pair 'program vs wc -l: 512 MiB of blanks, then 10' '<= 1.2' \
   "$work/blanks" "$work/blanks" -- "$program" -- wc -l
 
 if [ -x /usr/bin/time ]; then
@@ -98,5 +123,41 @@ if [ -x /usr/bin/time ]; then
   printf '\nPeak memory: %s KiB reading the 512 MiB input, %s KiB reading "10".\n' "$peak" "$small"
 fi
 
-printf '\nInside one process (Google Benchmark), the same count beside the transcription:\n\n'
-"$root/out/bench/bench/count_bench" --benchmark_filter='/1e1[68]$' 2>/dev/null | grep -E '^(count|transcribed)/'
+# One count inside one process, every variant at every power of ten; the
+# table shows the largest bounds, the plot all of them.
+"$root/out/bench/bench/count_bench" --benchmark_format=csv 2>/dev/null >"$work/counts.csv"
+printf '\nInside one process (Google Benchmark), the count beside the transcription:\n\n'
+awk -F, '$1 ~ /\/(1e16|1e18|\(2\^32-1\)\^2|2\^64-1)"$/ {
+  gsub(/"/, "", $1); printf "    %-24s %10.2f %s\n", $1, $3, $5 }' "$work/counts.csv"
+
+# The plot: seconds per count against N, one line for each variant.
+plot=${PLOT:-$root/bench/performance.svg}
+if command -v gnuplot >/dev/null; then
+  awk -F, -v dir="$work" '
+    $1 ~ /^"[a-z0-9]+\/1e[0-9]+"$/ {
+      gsub(/"/, "", $1); split($1, part, "/")
+      if (part[1] == "count") next  # the dispatched count: one of the others
+      scale = ($5 == "ns") ? 1e-9 : ($5 == "us") ? 1e-6 : ($5 == "ms") ? 1e-3 : 1
+      print substr(part[2], 3), $3 * scale >> (dir "/series-" part[1])
+      seen[part[1]] = 1
+    }
+    END { for (name in seen) print name > (dir "/series") }' "$work/counts.csv"
+  lines=""
+  for name in $(sort "$work/series"); do
+    lines+="${lines:+, }'$work/series-$name' using (10**\$1):2 with linespoints title '$name'"
+  done
+  gnuplot <<PLOT
+set terminal svg size 760,480 dynamic font "sans,12"
+set output '$plot'
+set title "One count inside one process: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+set logscale xy
+set format x "10^{%L}"
+set format y "10^{%L}"
+set xlabel "N"
+set ylabel "seconds"
+set key top left
+set grid
+plot $lines
+PLOT
+  printf '\nPlot of time against N: %s\n' "${plot#"$root"/}"
+fi

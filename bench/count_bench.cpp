@@ -1,12 +1,18 @@
-// The count at growing bounds, beside the word-for-word transcription that
-// serves as its yardstick: the ratio is read off one run.
+// The count at growing bounds, each variant this build has and this
+// processor runs, beside the word-for-word transcription that serves as its
+// yardstick: the ratios are read off one run. bench/compare.sh draws its plot
+// from this program's output.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
 #include "quarter_disc.hpp"
+#include "quarter_disc_paths.hpp"
 #include "transcribed.hpp"
+#if LATTICE_COUNTER_AVX2
+#include "cpu_features.hpp"
+#endif
 
 namespace {
 
@@ -23,16 +29,23 @@ void run(benchmark::State& state, u64 n) {
   }
 }
 
-void add(const std::string& label, u64 n, bool with_yardstick) {
+template <u64 (*count)(u64) noexcept>
+void add_one(const std::string& name, const std::string& label, u64 n) {
   // Nanoseconds for the small bounds, milliseconds where a call takes that long.
   const auto unit = n < 10'000'000'000 ? benchmark::kNanosecond : benchmark::kMillisecond;
-  benchmark::RegisterBenchmark(("count/" + label).c_str(), run<lattice::count_quarter_disc_points>,
-                               n)
-      ->Unit(unit);
+  benchmark::RegisterBenchmark((name + "/" + label).c_str(), run<count>, n)->Unit(unit);
+}
+
+void add(const std::string& label, u64 n, bool with_yardstick) {
+  add_one<lattice::count_quarter_disc_points>("count", label, n);
+  add_one<lattice::detail::count_quarter_disc_points_portable>("portable", label, n);
+#if LATTICE_COUNTER_AVX2
+  if (lattice::detail::cpu_has_avx2()) {
+    add_one<lattice::detail::count_quarter_disc_points_avx2>("avx2", label, n);
+  }
+#endif
   if (with_yardstick) {
-    benchmark::RegisterBenchmark(("transcribed/" + label).c_str(),
-                                 run<lattice::bench::count_transcribed>, n)
-        ->Unit(unit);
+    add_one<lattice::bench::count_transcribed>("transcribed", label, n);
   }
 }
 
@@ -40,8 +53,8 @@ void add(const std::string& label, u64 n, bool with_yardstick) {
 
 int main(int argc, char** argv) {
   u64 n = 1;
-  for (int k = 2; k <= 18; k += 2) {
-    n *= 100;
+  for (int k = 1; k <= 18; ++k) {
+    n *= 10;
     add("1e" + std::to_string(k), n, true);
   }
   add("(2^32-1)^2", top_square, true);

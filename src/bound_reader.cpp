@@ -1,58 +1,13 @@
 // The number reader as a small state machine over byte chunks.
 #include "bound_reader.hpp"
 
-#include <array>
-#include <cstring>
+#include "byte_runs.hpp"
 
 namespace lattice {
 
-// On a 32-bit x86 target without SSE, GCC notes that a vector return value is
-// passed differently there. Every function here that returns one is local to
-// this file and inlined, so no other code ever sees that convention.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace {
 
-constexpr unsigned char carriage_return = 13;
-
-// The byte tests below take a single byte or a vector of sixteen, so that
-// one definition serves the byte loop and the block loop alike.
-constexpr auto is_blank = [](auto c) noexcept { return ((c >= 9) & (c <= 13)) | (c == ' '); };
-
-// While the value is still 0, a '0' leaves it at 0 and a dropped carriage
-// return leaves it alone, so a run of both can be skipped without arithmetic.
-constexpr auto keeps_zero = [](auto c) noexcept { return (c == '0') | (c == carriage_return); };
-
 constexpr bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Sixteen bytes in the compilers' portable vector type: one SSE2 register on
-// x86-64, plain integer code where there is no vector unit.
-using block = unsigned char __attribute__((vector_size(16)));
-
-// Skips the run of bytes from `p` that satisfy `keep`. The long runs that
-// matter (megabytes of blanks or of leading zeros) go a block at a time.
-template <class Keep>
-const unsigned char* skip_run(const unsigned char* p, const unsigned char* end,
-                              Keep keep) noexcept {
-  while (end - p >= static_cast<std::ptrdiff_t>(sizeof(block))) {
-    block bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    const auto kept = keep(bytes);  // each lane all ones or all zeros
-    std::array<std::uint64_t, 2> halves{};
-    static_assert(sizeof kept == sizeof halves);
-    std::memcpy(halves.data(), &kept, sizeof halves);
-    if ((halves[0] & halves[1]) != ~std::uint64_t{0}) {
-      break;
-    }
-    p += sizeof(block);
-  }
-  while (p != end && keep(*p)) {
-    ++p;
-  }
-  return p;
-}
 
 }  // namespace
 
@@ -63,20 +18,20 @@ std::size_t bound_reader::feed(std::span<const unsigned char> bytes) noexcept {
   while (p != end && stage_ != stage::finished) {
     if (stage_ == stage::digits) {
       if (value_ == 0) {
-        p = skip_run(p, end, keeps_zero);
+        p = detail::skip_zeros(p, end);
       }
       for (; p != end; ++p) {
         const unsigned char c = *p;
         if (is_digit(c)) {
           value_ = value_ * 10 + static_cast<unsigned char>(c - '0');
-        } else if (c != carriage_return) {
+        } else if (c != detail::carriage_return) {
           finish(true);
           break;
         }
       }
       continue;
     }
-    p = skip_run(p, end, is_blank);
+    p = detail::skip_blanks(p, end);
     if (p == end) {
       break;
     }

@@ -8,11 +8,11 @@ namespace lattice {
 // Returns the number of points (a, b) with whole numbers a >= 0 and b >= 0 and
 // a*a + b*b < n. Points on the circle a*a + b*b == n are not counted.
 //
-// Exact for every 64-bit n, in a number of steps proportional to sqrt(n): the
-// row b = 0 is measured by counting up along the axis, and the rows above it
-// are found by walking the edge of the quarter disc downward, each row
-// starting from the length of the row below. Integer additions, subtractions
-// and comparisons only; no intermediate value wraps.
+// Exact for every 64-bit n, in a number of steps proportional to sqrt(n):
+// only the rows up to the diagonal are walked, each row found from the one
+// below it by at most one shortening, and the rest follows by symmetry.
+// Integer additions, subtractions, multiplications, comparisons and shifts
+// only, on values that stay far from 2^64 (the count itself fits too).
 [[nodiscard]] std::uint64_t count_quarter_disc_points(std::uint64_t n) noexcept;
 
 }  // namespace lattice

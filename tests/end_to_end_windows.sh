@@ -30,10 +30,22 @@ expect() {
   fi
 }
 
+# Rarely, on a loaded machine with a new prefix, Wine has ended a run with
+# status 1 before the program wrote anything, saying nothing. The program
+# never exits so (its only exit is 0), so such a run is tried once more, and
+# the retry is shown. $1 is the attempt that just ended.
+wine_gave_up() {
+  [ "$1" -eq 1 ] && [ "$status" -eq 1 ] && [ ! -s "$work/err" ] || return 1
+  echo "note: Wine gave up on a run without a word; trying it once more"
+}
+
 # The program with the bytes of $1 on a pipe as its standard input.
 piped() {
-  printf %s "$1" | "${runner[@]}" "$program" >"$work/out" 2>"$work/err"
-  status=${PIPESTATUS[1]}
+  for attempt in 1 2; do
+    printf %s "$1" | "${runner[@]}" "$program" >"$work/out" 2>"$work/err"
+    status=${PIPESTATUS[1]}
+    wine_gave_up "$attempt" || break
+  done
   expect "$(printf 'input %q' "$1")" "$2"
 }
 
@@ -41,12 +53,15 @@ piped() {
 # the program left the file's offset: the bytes past the number come after
 # the count.
 from_file() {
-  printf %s "$1" >"$work/in"
-  {
-    "${runner[@]}" "$program"
-    status=$?
-    cat
-  } <"$work/in" >"$work/out" 2>"$work/err"
+  for attempt in 1 2; do
+    printf %s "$1" >"$work/in"
+    {
+      "${runner[@]}" "$program"
+      status=$?
+      cat
+    } <"$work/in" >"$work/out" 2>"$work/err"
+    wine_gave_up "$attempt" || break
+  done
   expect "$(printf 'file %q' "${1:0:40}")" "$2"
 }
 

@@ -1,4 +1,5 @@
-// The fast count against slower counts written here from scratch.
+// The fast count, each of its variants, against slower counts written here
+// from scratch.
 #include "quarter_disc.hpp"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,16 @@
 #include <cmath>
 #include <cstdint>
 #include <future>
+#include <ostream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "quarter_disc_paths.hpp"
+#if LATTICE_COUNTER_AVX2
+#include "cpu_features.hpp"
+#endif
 
 namespace {
 
@@ -76,7 +84,34 @@ u64 count_by_row_roots(u64 n) {
   return h + 2 * pairs;
 }
 
-TEST(QuarterDisc, KnownCounts) {
+// The variants of the count that this build has and this processor runs.
+struct path {
+  const char* name;
+  u64 (*count)(u64) noexcept;
+};
+
+std::vector<path> paths() {
+  std::vector<path> all{{"portable", lattice::detail::count_quarter_disc_points_portable}};
+#if LATTICE_COUNTER_AVX2
+  if (lattice::detail::cpu_has_avx2()) {
+    all.push_back({"avx2", lattice::detail::count_quarter_disc_points_avx2});
+  }
+#endif
+  return all;
+}
+
+std::string path_name(const testing::TestParamInfo<path>& info) { return info.param.name; }
+
+void PrintTo(const path& p, std::ostream* out) { *out << p.name; }
+
+class QuarterDiscPath : public testing::TestWithParam<path> {
+ protected:
+  static u64 count(u64 n) { return GetParam().count(n); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, QuarterDiscPath, testing::ValuesIn(paths()), path_name);
+
+TEST_P(QuarterDiscPath, KnownCounts) {
   struct row {
     u64 n;
     u64 want;
@@ -90,18 +125,47 @@ TEST(QuarterDisc, KnownCounts) {
       {999, 815},
   };
   for (const row& r : rows) {
-    EXPECT_EQ(count_quarter_disc_points(r.n), r.want) << "n = " << r.n;
+    EXPECT_EQ(count(r.n), r.want) << "n = " << r.n;
   }
 }
 
-// 2^64 - 1 once outside the slow tests, so that every build checks the top.
-TEST(QuarterDisc, LargestBound) {
-  EXPECT_EQ(count_quarter_disc_points(all_ones), u64{14488038920449089330U});
+TEST_P(QuarterDiscPath, MatchesBruteForceForSmallBounds) {
+  // Up to 5000 the rows below the diagonal number up to 50: too few to fill
+  // the vector path's bands, then bands of one, two and three rows with every
+  // remainder above them.
+  for (u64 n = 0; n <= 5000; ++n) {
+    ASSERT_EQ(count(n), count_by_brute_force(n)) << "n = " << n;
+  }
 }
 
-TEST(QuarterDisc, MatchesBruteForceForSmallBounds) {
-  for (u64 n = 0; n <= 5000; ++n) {
-    ASSERT_EQ(count_quarter_disc_points(n), count_by_brute_force(n)) << "n = " << n;
+TEST_P(QuarterDiscPath, MatchesRowRootsAroundSquares) {
+  // Around k^2 the circle passes through lattice points, where < and <= differ.
+  for (u64 k : {u64{5}, u64{65}, u64{1105}, u64{32'045}, u64{1'000'003}, u64{4'194'304}}) {
+    for (u64 n : {k * k - 1, k * k, k * k + 1}) {
+      EXPECT_EQ(count(n), count_by_row_roots(n)) << "n = " << n;
+    }
+  }
+}
+
+TEST_P(QuarterDiscPath, MatchesRowRootsAroundTheDiagonal) {
+  // Around 2 k^2 the diagonal point (k, k) enters the disc, and with it one
+  // more row below the diagonal: the number of rows that the walk and its
+  // bands divide between them. The k include multiples of 14 and their
+  // neighbours, where the rows just fill the vector path's bands or leave one
+  // over or one short.
+  for (u64 k : {u64{1}, u64{2}, u64{13}, u64{14}, u64{15}, u64{41}, u64{42}, u64{43}, u64{1000},
+                u64{13'999}, u64{14'000}, u64{14'001}, u64{1'234'567}}) {
+    for (u64 n : {2 * k * k - 1, 2 * k * k, 2 * k * k + 1}) {
+      EXPECT_EQ(count(n), count_by_row_roots(n)) << "n = " << n;
+    }
+  }
+}
+
+TEST_P(QuarterDiscPath, MatchesRowRootsForRandomBounds) {
+  std::mt19937_64 rng(20261223);
+  for (int i = 0; i < 200; ++i) {
+    const u64 n = rng() >> (24 + rng() % 40);  // every size up to 2^40
+    ASSERT_EQ(count(n), count_by_row_roots(n)) << "n = " << n;
   }
 }
 
@@ -112,36 +176,43 @@ TEST(QuarterDisc, RowRootsAgreeWithBruteForce) {
   }
 }
 
-TEST(QuarterDisc, MatchesRowRootsAroundSquares) {
-  // Around k^2 the circle passes through lattice points, where < and <= differ.
-  for (u64 k : {u64{5}, u64{65}, u64{1105}, u64{32'045}, u64{1'000'003}, u64{4'194'304}}) {
-    for (u64 n : {k * k - 1, k * k, k * k + 1}) {
-      EXPECT_EQ(count_quarter_disc_points(n), count_by_row_roots(n)) << "n = " << n;
-    }
+TEST(QuarterDisc, DispatchedCountMatchesPortable) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100; ++i) {
+    const u64 n = rng() >> (24 + rng() % 40);
+    ASSERT_EQ(count_quarter_disc_points(n), lattice::detail::count_quarter_disc_points_portable(n))
+        << "n = " << n;
   }
 }
 
-TEST(QuarterDisc, MatchesRowRootsForRandomBounds) {
-  std::mt19937_64 rng(20261223);
-  for (int i = 0; i < 200; ++i) {
-    const u64 n = rng() >> (24 + rng() % 40);  // every size up to 2^40
-    ASSERT_EQ(count_quarter_disc_points(n), count_by_row_roots(n)) << "n = " << n;
+TEST(QuarterDisc, LargestBound) {
+  // The one bound near 2^64 that every build checks without the slow label:
+  // the count as the program runs it, against its value from the row roots.
+  EXPECT_EQ(count_quarter_disc_points(all_ones), u64{14'488'038'920'449'089'330ULL});
+}
+
+// Bounds near 2^64: the reference takes seconds for each, so it is worked out
+// once per bound and every path is checked against it; these tests carry the
+// "slow" label.
+void expect_every_path_matches_row_roots(u64 n) {
+  const u64 want = count_by_row_roots(n);
+  for (const path& p : paths()) {
+    EXPECT_EQ(p.count(n), want) << p.name << ", n = " << n;
   }
 }
 
-// Bounds near 2^64: each takes seconds, so these carry the "slow" label.
 TEST(QuarterDiscSlow, MatchesRowRootsNearTheTop) {
   const u64 top = top_root * top_root;  // largest bound exact in naive 64-bit arithmetic
   for (u64 n : {top - 1, top, top + 1, all_ones}) {
-    EXPECT_EQ(count_quarter_disc_points(n), count_by_row_roots(n)) << "n = " << n;
+    expect_every_path_matches_row_roots(n);
   }
 }
 
 TEST(QuarterDiscSlow, MatchesRowRootsAboveNaiveRange) {
-  // 2^64 - 2^32: its axis scan would wrap at x = 2^32 and never end.
+  // 2^64 - 2^32: a naive axis scan would wrap at x = 2^32 and never end.
   const u64 wraps = all_ones - top_root;
   for (u64 n : {wraps, u64{1} << 63}) {
-    EXPECT_EQ(count_quarter_disc_points(n), count_by_row_roots(n)) << "n = " << n;
+    expect_every_path_matches_row_roots(n);
   }
 }
 
