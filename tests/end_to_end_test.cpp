@@ -193,6 +193,17 @@ outcome run(std::string_view input, const setup& s = {}) {
   return result;
 }
 
+// Runs the program with standard input the descriptor `file`, as a shell's
+// `< file` gives it: whatever the file's offset, and shared with the caller.
+outcome run_on_file(int file) {
+  pipe_pair out;
+  pipe_pair err;
+  const pid_t pid = start({}, file, out, err);
+  outcome result;
+  finish(pid, out, err, result);
+  return result;
+}
+
 void expect_clean_exit(const outcome& r) {
   EXPECT_TRUE(WIFEXITED(r.wait_status)) << "wait status " << r.wait_status;
   EXPECT_EQ(WEXITSTATUS(r.wait_status), 0);
@@ -331,11 +342,7 @@ TEST_F(EndToEnd, ReadsJustBelowTheLargestFileOffset) {
     GTEST_SKIP() << "this file system holds no file that large";
   }
   ASSERT_EQ(lseek(file, at, SEEK_SET), at);
-  pipe_pair out;
-  pipe_pair err;
-  const pid_t pid = start({}, file, out, err);
-  outcome got;
-  finish(pid, out, err, got);
+  const outcome got = run_on_file(file);
   EXPECT_EQ(got.out, "11");
   expect_clean_exit(got);
   close(file);
@@ -355,11 +362,7 @@ TEST_F(EndToEnd, ReadsADirectInput) {
   if (file < 0) GTEST_SKIP() << "this file system refuses direct I/O";
   for (int attempt = 0; attempt < 8; ++attempt) {
     ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
-    pipe_pair out;
-    pipe_pair err;
-    const pid_t pid = start({}, file, out, err);
-    outcome got;
-    finish(pid, out, err, got);
+    const outcome got = run_on_file(file);
     EXPECT_EQ(got.out, "11") << "run " << attempt;
     expect_clean_exit(got);
   }
@@ -439,11 +442,7 @@ TEST_F(EndToEnd, GivesBackWhatFollowsTheNumberOnASeekableInput) {
   ASSERT_GE(file, 0);
   write_all(file, "  25 rest");
   lseek(file, 0, SEEK_SET);
-  pipe_pair out;
-  pipe_pair err;
-  const pid_t pid = start({}, file, out, err);
-  outcome got;
-  finish(pid, out, err, got);
+  const outcome got = run_on_file(file);
   EXPECT_EQ(got.out, "22");
   expect_clean_exit(got);
   EXPECT_EQ(lseek(file, 0, SEEK_CUR), 4);
