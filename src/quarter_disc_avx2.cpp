@@ -87,10 +87,8 @@ __attribute__((target("avx2"))) std::uint64_t count_quarter_disc_points_avx2(
     return 0;
   }
   const u64 length = band_length(h);
-  if (length == 0) {  // too few rows to fill the bands
-    walk_state w = walk_from_row(n, 0);
-    walk_rows(w, h - 1);
-    return count_from_sum(w.sum, h);
+  if (length == 0) {  // too few rows to fill the bands: the scalar walk alone
+    return count_quarter_disc_points_portable(n);
   }
 
   // Band k < vector_bands holds rows k L to (k + 1) L - 1; the scalar band
