@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quarter_disc.hpp"
+#include <lattice/quarter_disc.hpp>
 #include "quarter_disc_paths.hpp"
 #include "transcribed.hpp"
 #if LATTICE_COUNTER_AVX2

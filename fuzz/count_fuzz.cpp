@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "quarter_disc.hpp"
+#include <lattice/quarter_disc.hpp>
 #include "quarter_disc_paths.hpp"
 
 namespace {

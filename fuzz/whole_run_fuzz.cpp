@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include <lattice/quarter_disc.hpp>
 #include "bound_reader.hpp"
 #include "fd_io.hpp"
-#include "quarter_disc.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The fast count, each of its variants, against slower counts written here
 // from scratch.
-#include "quarter_disc.hpp"
+#include <lattice/quarter_disc.hpp>
 
 #include <gtest/gtest.h>
 

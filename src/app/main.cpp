@@ -1,7 +1,7 @@
 // lattice_counter: reads a bound N from standard input and writes how many
 // points (a, b) with whole a, b >= 0 satisfy a*a + b*b < N.
+#include <lattice/quarter_disc.hpp>
 #include "fd_io.hpp"
-#include "quarter_disc.hpp"
 
 int main() {
   lattice::settle_standard_streams();

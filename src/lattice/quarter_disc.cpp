@@ -1,6 +1,6 @@
 // The count's front: chooses, once, the fastest variant this processor runs.
 // quarter_disc_rows.hpp describes the walk that every variant makes.
-#include "quarter_disc.hpp"
+#include <lattice/quarter_disc.hpp>
 
 #include "quarter_disc_paths.hpp"
 
