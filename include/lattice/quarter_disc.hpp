@@ -1,4 +1,10 @@
 // Counting the lattice points of the first quadrant strictly inside a circle.
+//
+// Which count to call: count_quarter_disc_points for a 64-bit bound that is
+// not large (it walks one row at a time, and is the faster one below about
+// 10^10); count_quarter_disc_points_wide for any bound below 2^128, and the
+// faster one above that; count_quarter_disc_columns_wide to split one wide
+// count into slices of columns, for threads or machines of a caller's own.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +20,28 @@ namespace lattice {
 // Integer additions, subtractions, multiplications, comparisons and shifts
 // only, on values that stay far from 2^64 (the count itself fits too).
 [[nodiscard]] std::uint64_t count_quarter_disc_points(std::uint64_t n) noexcept;
+
+// The wide counts need a 128-bit integer, which compilers for 64-bit targets
+// have and those for 32-bit ones do not; where it is missing they are not
+// declared (and the library is built without them).
+#if defined(__SIZEOF_INT128__)
+#define LATTICE_COUNTER_HAS_WIDE_COUNT 1
+
+// __extension__ keeps -Wpedantic quiet about the compiler's own type.
+__extension__ using uint128 = unsigned __int128;
+
+// The same count for every bound 0 <= n < 2^128 (the count itself is below
+// 2^128 for all of them), in about n^(1/3) steps: it walks the edges of the
+// convex hull of the points under the arc instead of every row. Pure and
+// exact; integer arithmetic only, no allocation, constant memory.
+[[nodiscard]] uint128 count_quarter_disc_points_wide(uint128 n) noexcept;
+
+// The points of count_quarter_disc_points_wide(n) in the columns
+// a_begin <= a < a_end only: none where a_begin >= a_end, and none in columns
+// past the disc. Slices that tile [0, a_end) add up to the whole count. The
+// time grows with the hull edges inside the slice, not with its width.
+[[nodiscard]] uint128 count_quarter_disc_columns_wide(uint128 n, uint128 a_begin,
+                                                      uint128 a_end) noexcept;
+#endif
 
 }  // namespace lattice
