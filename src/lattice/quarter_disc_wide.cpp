@@ -83,11 +83,12 @@ struct run {
   u64 count;
 };
 
-// The runs kept at once: each run on the stack is a turn of the Stern-Brocot
-// path to the top direction, and two turns at least double p + q (turns are
-// the partial quotients of q/p), so with p + q below 2^65 there are fewer
-// than 2 * 65.
-constexpr int max_runs = 132;
+// The runs kept at once. A run's step is a flat bound found while the run
+// below it was on top, and so the sum of that run's top and an earlier bound:
+// the tops grow at least like the Fibonacci numbers from run to run, and p
+// stays below 2^64, so fewer than 96 runs are ever on the stack (ten at most
+// were seen on bounds up to 2^128).
+constexpr int max_runs = 96;
 
 // The walk's position: the vertex P = (x, y) it has reached, with the sum
 // of the column tops up to it, over the columns up to `last` (<= d).
@@ -104,12 +105,15 @@ class hull_point {
     return v.p <= last_ - x_ && under_arc(x_ + v.p, y_ - v.q);
   }
 
-  // Whether P + base + k step does, for any k: the multiple is compared in
-  // 128 bits before it is formed in 64.
+  // Whether P + base + k step does, for any k: a multiple that would not
+  // fit in 64 bits lies past the columns.
   [[nodiscard]] bool inside(direction base, direction step, u64 k) const noexcept {
     const u64 room = last_ - x_;
-    if (base.p > room || uint128{k} * step.p > room - base.p) return false;
-    return under_arc(x_ + base.p + k * step.p, y_ - base.q - k * step.q);
+    u64 reach = 0;
+    if (base.p > room || __builtin_mul_overflow(k, step.p, &reach) || reach > room - base.p) {
+      return false;
+    }
+    return under_arc(x_ + base.p + reach, y_ - base.q - k * step.q);
   }
 
   // Whether (column, row) lies under the arc, for column <= d and a row in
@@ -125,17 +129,49 @@ class hull_point {
   // The largest k with P + base + k step under the arc, given that k = 1 is.
   // The points of a line under the arc form one interval, which holds k = 1
   // and, here, base itself (k = 0), so the test flips once as k grows. Most
-  // runs are one long, so k = 2 is tried first; then doubling and halving.
-  // No k past the columns left can pass.
+  // runs are a few long, so k = 2, 3, 4 are tried in turn; then doubling and
+  // halving. No k past the columns left can pass.
   [[nodiscard]] u64 last_inside(direction base, direction step) const noexcept {
-    if (!inside(base + step + step)) return 1;
+    direction next = base + step + step;
+    for (u64 k = 2; k <= 4; ++k) {
+      if (!inside(next)) return k - 1;
+      next = next + step;
+    }
     const u64 room = last_ - x_;
-    u64 low = 2;
-    u64 high = 4;
+    u64 low = 4;
+    u64 high = 8;
     while (high <= room && inside(base, step, high)) {
       low = high;
       high = high > room / 2 ? room + 1 : 2 * high;
     }
+    while (high - low > 1) {
+      const u64 mid = low + (high - low) / 2;
+      const bool in = inside(base, step, mid);
+      low = in ? mid : low;
+      high = in ? high : mid;
+    }
+    return low;
+  }
+
+  // The largest k, 1 <= k < count, with P + base + k step under the arc, or
+  // 0 if there is none. The next two down are tried first; then the turn
+  // (see first_turn) tells on which side of it to search.
+  [[nodiscard]] u64 last_inside_before(direction base, direction step, u64 count) const noexcept {
+    if (count <= 1) return 0;
+    if (inside(base, step, count - 1)) return count - 1;
+    if (count == 2) return 0;
+    if (inside(base, step, count - 2)) return count - 2;
+    if (count == 3 || base.p > last_ - x_) return 0;
+    const u64 within = steps_within(base, step);
+    const u64 high_end = within - 1 < count - 3 ? within - 1 : count - 3;  // the last candidate
+    if (high_end == 0) return 0;
+    const u64 turn = first_turn(base, step, high_end + 1);
+    if (turn > high_end) return inside(base, step, high_end) ? high_end : 0;  // still falling
+    if (!inside(base, step, turn)) {
+      return turn >= 2 && inside(base, step, turn - 1) ? turn - 1 : 0;
+    }
+    u64 low = turn;           // under the arc
+    u64 high = high_end + 1;  // past the candidates
     while (high - low > 1) {
       const u64 mid = low + (high - low) / 2;
       (inside(base, step, mid) ? low : high) = mid;
@@ -162,6 +198,29 @@ class hull_point {
     }
     x_ += k * v.p;
     y_ -= k * v.q;
+  }
+
+  // The first k >= 0 from which moving on from P + base + k step along
+  // `step` no longer brings the point nearer the centre: its scalar product
+  // with the step, a step (p, q) being the vector (p, -q), is not negative.
+  // Before it the distance of P + base + k step from the centre falls as k
+  // grows, and from it on it grows, so on either side a test of being under
+  // the arc flips at most once. Needs base within the columns; a turn past
+  // `limit` is given as `limit`.
+  [[nodiscard]] u64 first_turn(direction base, direction step, u64 limit) const noexcept {
+    // Both products are below 2^128: coordinates and steps are below 2^64.
+    const uint128 ahead = uint128{x_ + base.p} * step.p;
+    const uint128 behind = uint128{y_ - base.q} * step.q;
+    if (ahead >= behind) return 0;
+    // |step|^2 <= 2 d^2 < 2^128 (d^2 < 2^127, which is not a square).
+    const uint128 length_square = uint128{step.p} * step.p + uint128{step.q} * step.q;
+    const uint128 turn = (behind - ahead + length_square - 1) / length_square;
+    return turn < limit ? static_cast<u64>(turn) : limit;
+  }
+
+  // The number of k >= 0 with base + k step within the columns (base is).
+  [[nodiscard]] u64 steps_within(direction base, direction step) const noexcept {
+    return (last_ - x_ - base.p) / step.p + 1;
   }
 
   // Whether no point of P + (mediant + k steep), k >= 0, nor beyond, can be
@@ -198,15 +257,19 @@ class direction_stack {
     top_direction_ = {base.p + count * step.p, base.q + count * step.q};
   }
 
-  // Drops the top direction: the one below it in its run, or the run's base.
-  void pop() noexcept {
+  [[nodiscard]] const run& top_run() const noexcept { return runs_[top_]; }
+
+  // Keeps the first `count` directions of the top run, count >= 1.
+  void cut_top_run(u64 count) noexcept {
     run& r = runs_[top_];
-    if (--r.count == 0) {
-      top_direction_ = r.base;
-      --top_;
-    } else {
-      top_direction_ = {top_direction_.p - r.step.p, top_direction_.q - r.step.q};
-    }
+    r.count = count;
+    top_direction_ = {r.base.p + count * r.step.p, r.base.q + count * r.step.q};
+  }
+
+  // Drops the top run: its base, the top of the run below, is the new top.
+  void drop_top_run() noexcept {
+    top_direction_ = runs_[top_].base;
+    --top_;
   }
 
  private:
@@ -219,14 +282,18 @@ class direction_stack {
 // above the arc from the new vertex, and returns the last one dropped, the
 // new flat bound. Whatever lies between two dropped neighbours is above
 // the arc too (the offsets above it add up), so the search resumes between
-// that bound and the new top.
+// that bound and the new top. Most often the direction below the top is
+// under the arc; a long run is searched instead of dropped one at a time.
 direction pop_to_inside(const hull_point& at, direction_stack& stack) noexcept {
-  direction flat = stack.top();
   for (;;) {
-    stack.pop();
-    const direction next = stack.top();
-    if (at.inside(next)) return flat;
-    flat = next;
+    const run r = stack.top_run();  // its last direction, the top, is above
+    const u64 keep = at.last_inside_before(r.base, r.step, r.count);
+    if (keep != 0) {
+      stack.cut_top_run(keep);
+      return {r.base.p + (keep + 1) * r.step.p, r.base.q + (keep + 1) * r.step.q};
+    }
+    stack.drop_top_run();
+    if (at.inside(r.base)) return r.base + r.step;
   }
 }
 
@@ -236,8 +303,9 @@ direction pop_to_inside(const hull_point& at, direction_stack& stack) noexcept {
 void find_edge(const hull_point& at, direction_stack& stack, direction flat,
                direction steep) noexcept {
   direction mediant = flat + steep;
+  bool under = at.inside(mediant);
   for (;;) {
-    if (at.inside(mediant)) {
+    if (under) {
       // steep + k flat is under the arc for k = 1 .. count: one run.
       const u64 count = at.last_inside(steep, flat);
       stack.push(steep, flat, count);
@@ -247,6 +315,28 @@ void find_edge(const hull_point& at, direction_stack& stack, direction flat,
     if (at.leads_away(mediant, steep)) return;
     flat = mediant;
     mediant = flat + steep;
+    under = at.inside(mediant);
+    if (under || at.leads_away(mediant, steep)) continue;
+    // A longer run of flat bounds: flat + j steep, j = 1, 2, ..., are above
+    // the arc up to some j and draw nearer the centre up to the turn, so the
+    // first one under the arc before the turn is found by halving; if there
+    // is none, the search goes on from the turn, which leads away unless it
+    // is under the arc. At j = 1 it is within the columns and has not
+    // turned, so the turn is at 2 or later.
+    const u64 turn = at.first_turn(flat, steep, at.steps_within(flat, steep));
+    u64 j = turn;
+    if (turn > 2 && at.inside(flat, steep, turn - 1)) {
+      u64 low = 1;          // above the arc
+      u64 high = turn - 1;  // under it
+      while (high - low > 1) {
+        const u64 mid = low + (high - low) / 2;
+        (at.inside(flat, steep, mid) ? high : low) = mid;
+      }
+      j = high;
+    }
+    flat = {flat.p + (j - 1) * steep.p, flat.q + (j - 1) * steep.q};
+    mediant = flat + steep;
+    under = at.inside(mediant);
   }
 }
 
