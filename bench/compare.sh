@@ -15,6 +15,8 @@
 #   RUNS=11 bench/compare.sh    more pairs
 #   PAUSE=0 bench/compare.sh    no rest before each run
 #   PLOT=out.svg bench/compare.sh   the plot elsewhere (default bench/performance.svg)
+#   WIDE_TOP=1 bench/compare.sh     also one run of the wide count at 10^30
+#                                   (minutes)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +29,7 @@ cmake --build --preset bench-portable >/dev/null
 program=$root/out/bench/lattice_counter
 portable=$root/out/bench-portable/lattice_counter
 transcribed=$root/out/bench/bench/transcribed_counter
+wide=$root/out/bench/bench/wide_counter
 true_program=$(type -P true)  # the coreutils program, not the shell's builtin
 
 work=$(mktemp -d)
@@ -92,6 +95,10 @@ echo 1000000000000000000 >"$work/1e18"
 echo 10000000000000000 >"$work/1e16"
 echo 18446744065119617025 >"$work/top_square"  # (2^32 - 1)^2
 echo -1 >"$work/minus_one"                     # 2^64 - 1
+echo 18446744073709551615 >"$work/all_ones"    # 2^64 - 1, for the wide count
+echo 100000000000000 >"$work/1e14"
+echo 1000000000000000000000000 >"$work/1e24"
+echo 1000000000000000000000000000 >"$work/1e27"
 {
   head -c $((512 << 20)) /dev/zero | tr '\0' ' '
   echo 10
@@ -116,6 +123,17 @@ pair 'N = 10, whole process: program vs coreutils true' '<= 1.10' \
   "$work/10" "$work/10" -- "$program" -- "$true_program"
 pair 'program vs wc -l: 512 MiB of blanks, then 10' '<= 1.2' \
   "$work/blanks" "$work/blanks" -- "$program" -- wc -l
+pair 'N = 2^64 - 1: wide count vs the program' '<= 0.05' \
+  "$work/all_ones" "$work/minus_one" -- "$wide" -- "$program"
+pair 'N = 10^14: wide count vs the program' '< 1' \
+  "$work/1e14" "$work/1e14" -- "$wide" -- "$program"
+pair 'wide count: N = 10^27 vs N = 10^24' '<= 11' \
+  "$work/1e27" "$work/1e24" -- "$wide" -- "$wide"
+if [ -n "${WIDE_TOP:-}" ]; then
+  echo 1000000000000000000000000000000 >"$work/1e30"
+  printf '\nThe wide count at N = 10^30, one run: %s s (target <= 90 s).\n' \
+    "$(nanoseconds "$work/1e30" "$wide" | seconds)"
+fi
 
 if [ -x /usr/bin/time ]; then
   peak=$(/usr/bin/time -f %M "$program" <"$work/blanks" 2>&1 >/dev/null)
@@ -127,7 +145,7 @@ fi
 # table shows the largest bounds, the plot all of them.
 "$root/out/bench/bench/count_bench" --benchmark_format=csv 2>/dev/null >"$work/counts.csv"
 printf '\nInside one process (Google Benchmark), the count beside the transcription:\n\n'
-awk -F, '$1 ~ /\/(1e16|1e18|\(2\^32-1\)\^2|2\^64-1)"$/ {
+awk -F, '$1 ~ /\/(1e16|1e18|\(2\^32-1\)\^2|2\^64-1|1e21|1e24|1e27)"$/ {
   gsub(/"/, "", $1); printf "    %-24s %10.2f %s\n", $1, $3, $5 }' "$work/counts.csv"
 
 # The plot: seconds per count against N, one line for each variant.

@@ -151,7 +151,8 @@ TEST(WideCountSlow, MatchesTheNarrowCountNearTheTop) {
 TEST(WideCountSlow, MatchesRowsPast64Bits) {
   std::mt19937_64 rng(13);
   // Up to 2^66: a reference of one step a row takes seconds there.
-  const uint128 bounds[] = {one << 64, (one << 64) + 1, uint128{all_ones} * 3,
+  // 2^65 is the bound past 64 bits that the installed library's own check uses.
+  const uint128 bounds[] = {one << 64, (one << 64) + 1, one << 65, uint128{all_ones} * 3,
                             (one << 64) + (uint128{rng()} << 1)};
   for (uint128 n : bounds) {
     EXPECT_EQ(count_quarter_disc_points_wide(n), count_by_rows(n)) << "n = " << decimal(n);

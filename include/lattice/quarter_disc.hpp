@@ -25,7 +25,8 @@ namespace lattice {
 // have and those for 32-bit ones do not; where it is missing they are not
 // declared (and the library is built without them).
 #if defined(__SIZEOF_INT128__)
-#define LATTICE_COUNTER_HAS_WIDE_COUNT 1
+// A feature macro, for #if in code that must build on either kind of target.
+#define LATTICE_COUNTER_HAS_WIDE_COUNT 1  // NOLINT(cppcoreguidelines-macro-usage)
 
 // __extension__ keeps -Wpedantic quiet about the compiler's own type.
 __extension__ using uint128 = unsigned __int128;

@@ -21,5 +21,19 @@ int main() {
       status = 1;
     }
   }
+#if LATTICE_COUNTER_HAS_WIDE_COUNT
+  // Past 64 bits: 2^65 holds 28976077838382411264 points, and the slices of
+  // columns add up to it.
+  const lattice::uint128 n = lattice::uint128{1} << 65;
+  const lattice::uint128 want = (lattice::uint128{1} << 64) + 10'529'333'764'672'859'648U;
+  const lattice::uint128 half = lattice::uint128{1} << 31;
+  if (lattice::count_quarter_disc_points_wide(n) != want ||
+      lattice::count_quarter_disc_columns_wide(n, 0, half) +
+              lattice::count_quarter_disc_columns_wide(n, half, n) !=
+          want) {
+    std::cerr << "the wide count of 2^65 is wrong\n";
+    status = 1;
+  }
+#endif
   return status;
 }
