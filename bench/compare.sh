@@ -28,6 +28,10 @@ program=$root/out/bench/lattice_counter
 portable=$root/out/bench-portable/lattice_counter
 transcribed=$root/out/bench/bench/transcribed_counter
 true_program=$(type -P true)  # the coreutils program, not the shell's builtin
+# The Python module, as built by the bench preset where pybind11 is installed,
+# and the system's Python that it is built for.
+python=/usr/bin/python3
+module_dir=$root/out/bench/python
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -116,6 +120,18 @@ pair 'N = 10, whole process: program vs coreutils true' '<= 1.10' \
   "$work/10" "$work/10" -- "$program" -- "$true_program"
 pair 'program vs wc -l: 512 MiB of blanks, then 10' '<= 1.2' \
   "$work/blanks" "$work/blanks" -- "$program" -- wc -l
+# The module against the row sum a Python user would write without it, each
+# a whole interpreter's run (start-up included, the same on both sides).
+if compgen -G "$module_dir/lattice_counter.*" >/dev/null; then
+  pair 'N = 10^12, whole process: Python module vs pure-Python row sum' '<= 0.25' \
+    "$work/10" "$work/10" -- \
+    "$python" -c 'import sys; sys.path.insert(0, sys.argv[1])
+import lattice_counter; lattice_counter.count(10**12)' "$module_dir" -- \
+    "$python" -c 'from math import isqrt; n = 10**12
+sum(isqrt(n - 1 - b * b) + 1 for b in range(isqrt(n - 1) + 1))'
+else
+  echo "| N = 10^12: Python module vs pure-Python row sum | no module: pybind11-dev missing | | | | |"
+fi
 
 if [ -x /usr/bin/time ]; then
   peak=$(/usr/bin/time -f %M "$program" <"$work/blanks" 2>&1 >/dev/null)
