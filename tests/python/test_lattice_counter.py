@@ -6,7 +6,7 @@ from decimal import Decimal, localcontext
 from math import isqrt
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
 import lattice_counter
@@ -100,14 +100,23 @@ def test_row_sum_agrees_with_brute_force():
         assert row_sum(n) == want, n
 
 
-@settings(max_examples=60, deadline=None)
-@given(st.integers(min_value=0, max_value=2**40 - 1))
+def of_every_size(bits):
+    """Integers below 2**bits, each bit length about as likely as any other."""
+    return st.integers(min_value=0, max_value=bits).flatmap(
+        lambda size: st.integers(min_value=0, max_value=2**size - 1)
+    )
+
+
+@settings(max_examples=200, deadline=None)
+@given(of_every_size(40))
+@example(10**10 - 1)  # either side of where the module changes counts
+@example(10**10)
 def test_matches_row_sum(n):
     assert lattice_counter.count(n) == row_sum(n)
 
 
 @settings(max_examples=60, deadline=None)
-@given(st.integers(min_value=1, max_value=2**20))
+@given(of_every_size(20).map(lambda k: k + 1))
 def test_matches_row_sum_around_squares(k):
     # On k*k the circle passes through (k, 0) and (0, k), where < and <=
     # differ.
