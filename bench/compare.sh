@@ -31,6 +31,10 @@ portable=$root/out/bench-portable/lattice_counter
 transcribed=$root/out/bench/bench/transcribed_counter
 wide=$root/out/bench/bench/wide_counter
 true_program=$(type -P true)  # the coreutils program, not the shell's builtin
+# The Python module, as built by the bench preset where pybind11 is installed,
+# and the system's Python that it is built for.
+python=/usr/bin/python3
+module_dir=$root/out/bench/python
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -129,6 +133,18 @@ pair 'N = 10^14: wide count vs the program' '< 1' \
   "$work/1e14" "$work/1e14" -- "$wide" -- "$program"
 pair 'wide count: N = 10^27 vs N = 10^24' '<= 11' \
   "$work/1e27" "$work/1e24" -- "$wide" -- "$wide"
+# The module against the row sum a Python user would write without it, each
+# a whole interpreter's run (start-up included, the same on both sides).
+if compgen -G "$module_dir/lattice_counter.*" >/dev/null; then
+  pair 'N = 10^12, whole process: Python module vs pure-Python row sum' '<= 0.25' \
+    "$work/10" "$work/10" -- \
+    "$python" -c 'import sys; sys.path.insert(0, sys.argv[1])
+import lattice_counter; lattice_counter.count(10**12)' "$module_dir" -- \
+    "$python" -c 'from math import isqrt; n = 10**12
+sum(isqrt(n - 1 - b * b) + 1 for b in range(isqrt(n - 1) + 1))'
+else
+  echo "| N = 10^12: Python module vs pure-Python row sum | no module: pybind11-dev missing | | | | |"
+fi
 if [ -n "${WIDE_TOP:-}" ]; then
   echo 1000000000000000000000000000000 >"$work/1e30"
   printf '\nThe wide count at N = 10^30, one run: %s s (target <= 90 s).\n' \
