@@ -50,7 +50,9 @@ py::int_ to_python(uint128 count) {
   const auto low = static_cast<u64>(count);
   const auto high = static_cast<u64>(count >> 64);
   if (high == 0) return {low};
-  return py::reinterpret_steal<py::int_>((py::int_(high) << py::int_(64)) | py::int_(low));
+  // The shift and the or give a new reference each, owned by `wide` here.
+  const py::object wide = (py::int_(high) << py::int_(64)) | py::int_(low);
+  return py::reinterpret_borrow<py::int_>(wide);
 }
 
 py::int_ count(const py::handle& n) {
