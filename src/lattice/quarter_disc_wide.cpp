@@ -116,14 +116,12 @@ class hull_point {
     return under_arc(x_ + base.p + reach, y_ - base.q - k * step.q);
   }
 
-  // Whether (column, row) lies under the arc, for column <= d and a row in
-  // the quadrant: every direction has q <= p, and a point within the columns
-  // has moved at most d - x down from y >= F(d) >= d. The row's square is
-  // compared with m before the column's is added, so no sum of two squares
-  // is formed.
+  // Whether (column, row) lies under the arc, for column <= d and a row at
+  // most y: P is under the arc, so row^2 <= y^2 <= m, and the row's square
+  // is taken from m before the column's is compared, so no sum of two
+  // squares (which can pass 2^128) is formed.
   [[nodiscard]] bool under_arc(u64 column, u64 row) const noexcept {
-    const uint128 row_square = uint128{row} * row;
-    return row_square <= m_ && uint128{column} * column <= m_ - row_square;
+    return uint128{column} * column <= m_ - uint128{row} * row;
   }
 
   // The largest k with P + base + k step under the arc, given that k = 1 is.
@@ -137,6 +135,11 @@ class hull_point {
       if (!inside(next)) return k - 1;
       next = next + step;
     }
+    return last_inside_from_four(base, step);
+  }
+
+  // The same, given that k = 4 is under the arc: doubling, then halving.
+  [[nodiscard]] u64 last_inside_from_four(direction base, direction step) const noexcept {
     const u64 room = last_ - x_;
     u64 low = 4;
     u64 high = 8;
@@ -184,20 +187,33 @@ class hull_point {
   // (p, q) from row y, column x + i has top floor(y - q i / p), i = 1 .. p,
   // which sum to p y - q - (p - 1)(q + 1) / 2 (the fractional parts of
   // q i / p, i < p, are the multiples of 1 / p, each once); each of k steps
-  // starts q rows lower than the one before.
+  // starts q rows lower than the one before. Over K = k p columns and
+  // Q = k q rows that adds up to K y - (K (Q + 1) + Q - k) / 2.
   void walk(direction v) noexcept {
-    const u64 k = last_inside({0, 0}, v);
-    // k p <= d and y < 2^64, so k times one step's sum (at most p y) stays
-    // under 2^128, and so does what the later steps lose, p q k (k - 1) / 2
-    // <= (k p)(k q) / 2.
-    const uint128 one_step = uint128{v.p} * y_ - (v.q + uint128{v.p - 1} * (v.q + 1) / 2);
-    if (k == 1) {
-      sum_ += one_step;
+    const u64 room = last_ - x_;
+    u64 k = 0;
+    if (v.p <= room / 4) {
+      // Most walks are a few steps long: the points 2, 3 and 4 steps on are
+      // within the columns, and they are tested at once instead of one
+      // after the other, since which of them is the last one under the arc
+      // is hard to foresee. The points of the line under the arc form one
+      // interval that holds 0 and 1 step, so the tests that pass come first.
+      const bool two = under_arc(x_ + 2 * v.p, y_ - 2 * v.q);
+      const bool three = under_arc(x_ + 3 * v.p, y_ - 3 * v.q);
+      const bool four = under_arc(x_ + 4 * v.p, y_ - 4 * v.q);
+      k = 1 + u64{two} + u64{three} + u64{four};
+      if (four) k = last_inside_from_four({0, 0}, v);
     } else {
-      sum_ += one_step * k - uint128{v.p} * v.q * (uint128{k} * (k - 1) / 2);
+      k = last_inside({0, 0}, v);
     }
-    x_ += k * v.p;
-    y_ -= k * v.q;
+    // K <= d and Q <= K, so K y < 2^64 d and K (Q + 1) <= d^2 + d both fit
+    // in 128 bits, and K (Q + 1) >= K >= k keeps the difference from
+    // wrapping; k p (k - 1) q is even, k (k - 1) is.
+    const u64 columns = k * v.p;
+    const u64 rows = k * v.q;
+    sum_ += uint128{columns} * y_ - (uint128{columns} * (rows + 1) + rows - k) / 2;
+    x_ += columns;
+    y_ -= rows;
   }
 
   // The first k >= 0 from which moving on from P + base + k step along
