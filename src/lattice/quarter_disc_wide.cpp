@@ -282,6 +282,16 @@ class direction_stack {
     top_direction_ = {r.base.p + count * r.step.p, r.base.q + count * r.step.q};
   }
 
+  // Drops the top direction, the last of the top run, and the run with it if
+  // that was its only one: the one before it, top - step, is the new top
+  // either way.
+  void drop_top_direction() noexcept {
+    run& r = runs_[top_];
+    top_direction_ = {top_direction_.p - r.step.p, top_direction_.q - r.step.q};
+    --r.count;
+    top_ -= static_cast<int>(r.count == 0);
+  }
+
   // Drops the top run: its base, the top of the run below, is the new top.
   void drop_top_run() noexcept {
     top_direction_ = runs_[top_].base;
@@ -301,6 +311,16 @@ class direction_stack {
 // that bound and the new top. Most often the direction below the top is
 // under the arc; a long run is searched instead of dropped one at a time.
 direction pop_to_inside(const hull_point& at, direction_stack& stack) noexcept {
+  // The top was the last direction of its run, and the one before it (the
+  // run's base, if the run was one long) is most often under the arc: then
+  // it is the new top, whatever the run's length.
+  const run& first = stack.top_run();
+  const direction dropped = stack.top();
+  const direction before = {dropped.p - first.step.p, dropped.q - first.step.q};
+  if (at.inside(before)) {
+    stack.drop_top_direction();
+    return dropped;
+  }
   for (;;) {
     const run r = stack.top_run();  // its last direction, the top, is above
     const u64 keep = at.last_inside_before(r.base, r.step, r.count);
