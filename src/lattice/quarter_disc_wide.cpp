@@ -100,9 +100,13 @@ class hull_point {
   [[nodiscard]] bool at_end() const noexcept { return x_ == last_; }
   [[nodiscard]] uint128 sum() const noexcept { return sum_; }
 
-  // Whether P + v lies under the arc and within the columns.
+  // Whether P + v lies under the arc and within the columns. Both are
+  // tested, and the arc's test counts only within the columns: past them
+  // the column and row may have wrapped, but without a branch on the first
+  // test the two cost less than one mispredicted guess.
   [[nodiscard]] bool inside(direction v) const noexcept {
-    return v.p <= last_ - x_ && under_arc(x_ + v.p, y_ - v.q);
+    return static_cast<bool>(static_cast<int>(v.p <= last_ - x_) &
+                             static_cast<int>(under_arc(x_ + v.p, y_ - v.q)));
   }
 
   // Whether P + base + k step does, for any k: a multiple that would not
