@@ -346,9 +346,11 @@ void find_edge(const hull_point& at, direction_stack& stack, direction flat,
   bool under = at.inside(mediant);
   for (;;) {
     if (under) {
-      // steep + k flat is under the arc for k = 1 .. count: one run.
-      const u64 count = at.last_inside(steep, flat);
-      stack.push(steep, flat, count);
+      // steep + k flat is under the arc for k = 1 .. count: one run, with
+      // steep as its base.
+      const direction base = steep;
+      const u64 count = at.last_inside(base, flat);
+      stack.push(base, flat, count);
       steep = stack.top();
       mediant = flat + steep;  // above the arc, by the choice of count
     }
