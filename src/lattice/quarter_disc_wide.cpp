@@ -100,9 +100,13 @@ class hull_point {
   [[nodiscard]] bool at_end() const noexcept { return x_ == last_; }
   [[nodiscard]] uint128 sum() const noexcept { return sum_; }
 
-  // Whether P + v lies under the arc and within the columns.
+  // Whether P + v lies under the arc and within the columns. Both are
+  // tested, and the arc's test counts only within the columns: past them
+  // the column and row may have wrapped, but without a branch on the first
+  // test the two cost less than one mispredicted guess.
   [[nodiscard]] bool inside(direction v) const noexcept {
-    return v.p <= last_ - x_ && under_arc(x_ + v.p, y_ - v.q);
+    return static_cast<bool>(static_cast<int>(v.p <= last_ - x_) &
+                             static_cast<int>(under_arc(x_ + v.p, y_ - v.q)));
   }
 
   // Whether P + base + k step does, for any k: a multiple that would not
@@ -116,14 +120,12 @@ class hull_point {
     return under_arc(x_ + base.p + reach, y_ - base.q - k * step.q);
   }
 
-  // Whether (column, row) lies under the arc, for column <= d and a row in
-  // the quadrant: every direction has q <= p, and a point within the columns
-  // has moved at most d - x down from y >= F(d) >= d. The row's square is
-  // compared with m before the column's is added, so no sum of two squares
-  // is formed.
+  // Whether (column, row) lies under the arc, for column <= d and a row at
+  // most y: P is under the arc, so row^2 <= y^2 <= m, and the row's square
+  // is taken from m before the column's is compared, so no sum of two
+  // squares (which can pass 2^128) is formed.
   [[nodiscard]] bool under_arc(u64 column, u64 row) const noexcept {
-    const uint128 row_square = uint128{row} * row;
-    return row_square <= m_ && uint128{column} * column <= m_ - row_square;
+    return uint128{column} * column <= m_ - uint128{row} * row;
   }
 
   // The largest k with P + base + k step under the arc, given that k = 1 is.
@@ -137,6 +139,11 @@ class hull_point {
       if (!inside(next)) return k - 1;
       next = next + step;
     }
+    return last_inside_from_four(base, step);
+  }
+
+  // The same, given that k = 4 is under the arc: doubling, then halving.
+  [[nodiscard]] u64 last_inside_from_four(direction base, direction step) const noexcept {
     const u64 room = last_ - x_;
     u64 low = 4;
     u64 high = 8;
@@ -184,20 +191,33 @@ class hull_point {
   // (p, q) from row y, column x + i has top floor(y - q i / p), i = 1 .. p,
   // which sum to p y - q - (p - 1)(q + 1) / 2 (the fractional parts of
   // q i / p, i < p, are the multiples of 1 / p, each once); each of k steps
-  // starts q rows lower than the one before.
+  // starts q rows lower than the one before. Over K = k p columns and
+  // Q = k q rows that adds up to K y - (K (Q + 1) + Q - k) / 2.
   void walk(direction v) noexcept {
-    const u64 k = last_inside({0, 0}, v);
-    // k p <= d and y < 2^64, so k times one step's sum (at most p y) stays
-    // under 2^128, and so does what the later steps lose, p q k (k - 1) / 2
-    // <= (k p)(k q) / 2.
-    const uint128 one_step = uint128{v.p} * y_ - (v.q + uint128{v.p - 1} * (v.q + 1) / 2);
-    if (k == 1) {
-      sum_ += one_step;
+    const u64 room = last_ - x_;
+    u64 k = 0;
+    if (v.p <= room / 4) {
+      // Most walks are a few steps long: the points 2, 3 and 4 steps on are
+      // within the columns, and they are tested at once instead of one
+      // after the other, since which of them is the last one under the arc
+      // is hard to foresee. The points of the line under the arc form one
+      // interval that holds 0 and 1 step, so the tests that pass come first.
+      const bool two = under_arc(x_ + 2 * v.p, y_ - 2 * v.q);
+      const bool three = under_arc(x_ + 3 * v.p, y_ - 3 * v.q);
+      const bool four = under_arc(x_ + 4 * v.p, y_ - 4 * v.q);
+      k = 1 + u64{two} + u64{three} + u64{four};
+      if (four) k = last_inside_from_four({0, 0}, v);
     } else {
-      sum_ += one_step * k - uint128{v.p} * v.q * (uint128{k} * (k - 1) / 2);
+      k = last_inside({0, 0}, v);
     }
-    x_ += k * v.p;
-    y_ -= k * v.q;
+    // K <= d and Q <= K, so K y < 2^64 d and K (Q + 1) <= d^2 + d both fit
+    // in 128 bits, and K (Q + 1) >= K >= k keeps the difference from
+    // wrapping; k p (k - 1) q is even, k (k - 1) is.
+    const u64 columns = k * v.p;
+    const u64 rows = k * v.q;
+    sum_ += uint128{columns} * y_ - (uint128{columns} * (rows + 1) + rows - k) / 2;
+    x_ += columns;
+    y_ -= rows;
   }
 
   // The first k >= 0 from which moving on from P + base + k step along
@@ -266,6 +286,16 @@ class direction_stack {
     top_direction_ = {r.base.p + count * r.step.p, r.base.q + count * r.step.q};
   }
 
+  // Drops the top direction, the last of the top run, and the run with it if
+  // that was its only one: the one before it, top - step, is the new top
+  // either way.
+  void drop_top_direction() noexcept {
+    run& r = runs_[top_];
+    top_direction_ = {top_direction_.p - r.step.p, top_direction_.q - r.step.q};
+    --r.count;
+    top_ -= static_cast<int>(r.count == 0);
+  }
+
   // Drops the top run: its base, the top of the run below, is the new top.
   void drop_top_run() noexcept {
     top_direction_ = runs_[top_].base;
@@ -285,6 +315,16 @@ class direction_stack {
 // that bound and the new top. Most often the direction below the top is
 // under the arc; a long run is searched instead of dropped one at a time.
 direction pop_to_inside(const hull_point& at, direction_stack& stack) noexcept {
+  // The top was the last direction of its run, and the one before it (the
+  // run's base, if the run was one long) is most often under the arc: then
+  // it is the new top, whatever the run's length.
+  const run& first = stack.top_run();
+  const direction dropped = stack.top();
+  const direction before = {dropped.p - first.step.p, dropped.q - first.step.q};
+  if (at.inside(before)) {
+    stack.drop_top_direction();
+    return dropped;
+  }
   for (;;) {
     const run r = stack.top_run();  // its last direction, the top, is above
     const u64 keep = at.last_inside_before(r.base, r.step, r.count);
@@ -306,9 +346,11 @@ void find_edge(const hull_point& at, direction_stack& stack, direction flat,
   bool under = at.inside(mediant);
   for (;;) {
     if (under) {
-      // steep + k flat is under the arc for k = 1 .. count: one run.
-      const u64 count = at.last_inside(steep, flat);
-      stack.push(steep, flat, count);
+      // steep + k flat is under the arc for k = 1 .. count: one run, with
+      // steep as its base.
+      const direction base = steep;
+      const u64 count = at.last_inside(base, flat);
+      stack.push(base, flat, count);
       steep = stack.top();
       mediant = flat + steep;  // above the arc, by the choice of count
     }
