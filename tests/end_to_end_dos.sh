@@ -44,9 +44,9 @@ add() {
 
 if [ "${3:-}" = large ]; then
   # As every other build counts them.
-  add '10000000000000000' '7853981733966973'        # 10^16
-  add '1000000000000000000' '785398163562305841'    # 10^18
-  add '-1' '14488038920449089330'                   # 2^64 - 1
+  add '10000000000000000' '7853981733966973'      # 10^16
+  add '1000000000000000000' '785398164397441188'  # 10^18
+  add '-1' '14488038920449089330'                 # 2^64 - 1
 else
   # The reader's rules: the same bytes give the same answers as on every
   # other host.
