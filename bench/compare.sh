@@ -15,6 +15,7 @@
 #   RUNS=11 bench/compare.sh    more pairs
 #   PAUSE=0 bench/compare.sh    no rest before each run
 #   PLOT=out.svg bench/compare.sh   the plot elsewhere (default bench/performance.svg)
+#   WINDOWS=0 bench/compare.sh  without the rows of the Windows build under Wine
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,16 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 cmake --preset bench-portable >/dev/null
 cmake --build --preset bench-portable >/dev/null
+# The Windows build, run under Wine, where mingw-w64 and Wine are installed
+# (WINDOWS=0 leaves its rows out).
+windows=${WINDOWS:-1}
+if [ "$windows" = 1 ] && command -v x86_64-w64-mingw32-g++-posix wine >/dev/null; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target lattice_counter >/dev/null
+  windows_program=$root/out/windows/lattice_counter.exe
+else
+  windows=0
+fi
 program=$root/out/bench/lattice_counter
 portable=$root/out/bench-portable/lattice_counter
 transcribed=$root/out/bench/bench/transcribed_counter
@@ -31,6 +42,17 @@ true_program=$(type -P true)  # the coreutils program, not the shell's builtin
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [ "$windows" = 1 ]; then
+  # Wine in a prefix of its own, with its server kept running throughout, so
+  # that each run of the Windows program costs what starting a Windows
+  # process under Wine costs, and no more.
+  export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+  unset DISPLAY WAYLAND_DISPLAY
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  wineserver -p
+  trap 'wineserver -k; rm -rf "$work"' EXIT
+fi
 
 # Nanoseconds of wall time for one run of a command with standard input
 # from the file named first, read off the shell's own clock (bash 5), so that
@@ -116,6 +138,17 @@ pair 'N = 10, whole process: program vs coreutils true' '<= 1.10' \
   "$work/10" "$work/10" -- "$program" -- "$true_program"
 pair 'program vs wc -l: 512 MiB of blanks, then 10' '<= 1.2' \
   "$work/blanks" "$work/blanks" -- "$program" -- wc -l
+
+if [ "$windows" = 1 ]; then
+  # The same program for Windows (mingw-w64, under Wine) against the Linux
+  # build; the row for N = 10 shows what starting a process under Wine costs.
+  pair 'N = 10^18: Windows build under Wine vs Linux build' '<= 1.15' \
+    "$work/1e18" "$work/1e18" -- wine "$windows_program" -- "$program"
+  pair 'N = 2^64 - 1: Windows build under Wine vs Linux build' '<= 1.15' \
+    "$work/minus_one" "$work/minus_one" -- wine "$windows_program" -- "$program"
+  pair 'N = 10: Windows build under Wine vs Linux build (start-up alone)' '-' \
+    "$work/10" "$work/10" -- wine "$windows_program" -- "$program"
+fi
 
 if [ -x /usr/bin/time ]; then
   peak=$(/usr/bin/time -f %M "$program" <"$work/blanks" 2>&1 >/dev/null)
