@@ -20,9 +20,8 @@ names=()
 wants=()
 batch=$'@ECHO OFF\r\n'
 
-# A run of the program: $1 names it, $2 is the DOS command line, which writes
-# OUT$3.TXT unless its output goes elsewhere, and $4 the bytes that file must
-# hold. The host leaves a file RC$3.TXT, which the batch file deletes once the
+# A run of the program: $1 names it, $2 is the DOS command line, and $4, if
+# given, the bytes that the line must leave in OUT$3.TXT. The host leaves a file RC$3.TXT, which the batch file deletes once the
 # program has ended with errorlevel 0. (A line of the form
 # IF ERRORLEVEL 1 ECHO x > FILE would not do: the shell opens the redirection
 # of a line before it runs any of it, so FILE would always appear.)
@@ -31,7 +30,11 @@ run() {
   batch+="$2"$'\r\n'"IF NOT ERRORLEVEL 1 DEL RC$3.TXT"$'\r\n'
   ids+=("$3")
   names+=("$1")
-  wants+=("${4-}")
+  if [ $# -ge 4 ]; then
+    wants+=("$4")
+  else
+    wants+=(unchecked)
+  fi
 }
 
 # The program reads the bytes of $1 from a file and must write $2.
@@ -129,7 +132,7 @@ if [ ! -e "$drive/DONE.TXT" ]; then
   fail "the batch file did not finish; DOSBox said: $(tail -c 2000 "$work/dosbox.log")"
 fi
 for i in "${!ids[@]}"; do
-  [ "${ids[$i]}" = NULOUT ] && continue
+  [ "${wants[$i]}" = unchecked ] && continue
   printf %s "${wants[$i]}" >"$work/want"
   if ! cmp -s "$work/want" "$drive/OUT${ids[$i]}.TXT"; then
     fail "${names[$i]}: wrote $(od -An -c "$drive/OUT${ids[$i]}.TXT" 2>&1 | tr -s ' \n' ' '), want ${wants[$i]}"
