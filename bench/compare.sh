@@ -15,6 +15,7 @@
 #   RUNS=11 bench/compare.sh    more pairs
 #   PAUSE=0 bench/compare.sh    no rest before each run
 #   PLOT=out.svg bench/compare.sh   the plot elsewhere (default bench/performance.svg)
+#   WINDOWS=0 bench/compare.sh  without the rows of the Windows build under Wine
 #   WIDE_TOP=1 bench/compare.sh     also one run of the wide count at 10^30
 #                                   (minutes)
 set -euo pipefail
@@ -26,6 +27,16 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 cmake --preset bench-portable >/dev/null
 cmake --build --preset bench-portable >/dev/null
+# The Windows build, run under Wine, where mingw-w64 and Wine are installed
+# (WINDOWS=0 leaves its rows out).
+windows=${WINDOWS:-1}
+if [ "$windows" = 1 ] && command -v x86_64-w64-mingw32-g++-posix wine >/dev/null; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target lattice_counter >/dev/null
+  windows_program=$root/out/windows/lattice_counter.exe
+else
+  windows=0
+fi
 program=$root/out/bench/lattice_counter
 portable=$root/out/bench-portable/lattice_counter
 transcribed=$root/out/bench/bench/transcribed_counter
@@ -38,6 +49,17 @@ module_dir=$root/out/bench/python
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [ "$windows" = 1 ]; then
+  # Wine in a prefix of its own, with its server kept running throughout, so
+  # that each run of the Windows program costs what starting a Windows
+  # process under Wine costs, and no more.
+  export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+  unset DISPLAY WAYLAND_DISPLAY
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  wineserver -p
+  trap 'wineserver -k; rm -rf "$work"' EXIT
+fi
 
 # Nanoseconds of wall time for one run of a command with standard input
 # from the file named first, read off the shell's own clock (bash 5), so that
@@ -149,6 +171,17 @@ if [ -n "${WIDE_TOP:-}" ]; then
   echo 1000000000000000000000000000000 >"$work/1e30"
   printf '\nThe wide count at N = 10^30, one run: %s s (target <= 90 s).\n' \
     "$(nanoseconds "$work/1e30" "$wide" | seconds)"
+fi
+
+if [ "$windows" = 1 ]; then
+  # The same program for Windows (mingw-w64, under Wine) against the Linux
+  # build; the row for N = 10 shows what starting a process under Wine costs.
+  pair 'N = 10^18: Windows build under Wine vs Linux build' '<= 1.15' \
+    "$work/1e18" "$work/1e18" -- wine "$windows_program" -- "$program"
+  pair 'N = 2^64 - 1: Windows build under Wine vs Linux build' '<= 1.15' \
+    "$work/minus_one" "$work/minus_one" -- wine "$windows_program" -- "$program"
+  pair 'N = 10: Windows build under Wine vs Linux build (start-up alone)' '-' \
+    "$work/10" "$work/10" -- wine "$windows_program" -- "$program"
 fi
 
 if [ -x /usr/bin/time ]; then
