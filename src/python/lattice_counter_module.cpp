@@ -18,7 +18,7 @@ using u64 = std::uint64_t;
 // Bounds below this go to the 64-bit row walk, the rest to the wide count:
 // each is the faster exact count on its side. The row walk takes 64-bit
 // bounds only, so the crossover can be no higher than 2^64.
-constexpr u64 wide_count_from = 10'000'000'000;
+constexpr u64 wide_count_from = 1'000'000'000'000;
 
 constexpr const char* allowed_range = "0 <= n < 2**128";
 

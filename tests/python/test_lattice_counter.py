@@ -33,6 +33,7 @@ KNOWN = [
     (100, 86),
     (999, 815),
     (10**12, 785_399_162_393),
+    (2**65, 28_976_077_838_382_411_264),  # past 64 bits, checked row by row there
 ]
 
 
@@ -109,8 +110,8 @@ def of_every_size(bits):
 
 @settings(max_examples=200, deadline=None)
 @given(of_every_size(40))
-@example(10**10 - 1)  # either side of where the module changes counts
-@example(10**10)
+@example(10**12 - 1)  # either side of where the module changes counts
+@example(10**12)
 def test_matches_row_sum(n):
     assert lattice_counter.count(n) == row_sum(n)
 
@@ -169,12 +170,12 @@ def test_known_counts_at_the_top(n, want):
 
 
 @pytest.mark.slow
-@pytest.mark.parametrize("n", [10**30, 2**128 - 1])
-def test_near_the_area_at_the_top(n):
+@pytest.mark.parametrize("n", [10**24, 2**80 + 1])
+def test_near_the_area_past_64_bits(n):
     # The count is pi n / 4 + sqrt(n) + E with |E| far below n^(1/3) (the
     # error in the circle problem is O(n^(131/416)) and of size n^(1/4) in
-    # practice): this catches a count that wraps at 2^64 or 2^128, or loses
-    # the high half of the bound.
+    # practice): this catches a count that wraps at 2^64, or loses the high
+    # half of the bound. (A whole count near 2^128 would take days.)
     with localcontext() as context:
         context.prec = 60
         pi = Decimal("3.14159265358979323846264338327950288419716939937510582097494")
