@@ -167,11 +167,6 @@ sum(isqrt(n - 1 - b * b) + 1 for b in range(isqrt(n - 1) + 1))'
 else
   echo "| N = 10^12: Python module vs pure-Python row sum | no module: pybind11-dev missing | | | | |"
 fi
-if [ -n "${WIDE_TOP:-}" ]; then
-  echo 1000000000000000000000000000000 >"$work/1e30"
-  printf '\nThe wide count at N = 10^30, one run: %s s (target <= 90 s).\n' \
-    "$(nanoseconds "$work/1e30" "$wide" | seconds)"
-fi
 
 if [ "$windows" = 1 ]; then
   # The same program for Windows (mingw-w64, under Wine) against the Linux
@@ -182,6 +177,11 @@ if [ "$windows" = 1 ]; then
     "$work/minus_one" "$work/minus_one" -- wine "$windows_program" -- "$program"
   pair 'N = 10: Windows build under Wine vs Linux build (start-up alone)' '-' \
     "$work/10" "$work/10" -- wine "$windows_program" -- "$program"
+fi
+if [ -n "${WIDE_TOP:-}" ]; then
+  echo 1000000000000000000000000000000 >"$work/1e30"
+  printf '\nThe wide count at N = 10^30, one run: %s s (target <= 90 s).\n' \
+    "$(nanoseconds "$work/1e30" "$wide" | seconds)"
 fi
 
 if [ -x /usr/bin/time ]; then
