@@ -75,6 +75,11 @@ struct direction {
 
 direction operator+(direction a, direction b) noexcept { return {a.p + b.p, a.q + b.q}; }
 
+// base + k step: the k-th direction of a run, or k steps on from base.
+direction along(direction base, direction step, u64 k) noexcept {
+  return {base.p + k * step.p, base.q + k * step.q};
+}
+
 // base + k step for k = 1 .. count: a run of directions, each the mediant of
 // the one below it and `step`; the last one is the flattest.
 struct run {
@@ -274,7 +279,7 @@ class direction_stack {
   // Puts base + k step, k = 1 .. count, on the stack; base is its top.
   void push(direction base, direction step, u64 count) noexcept {
     runs_[++top_] = {base, step, count};
-    top_direction_ = {base.p + count * step.p, base.q + count * step.q};
+    top_direction_ = along(base, step, count);
   }
 
   [[nodiscard]] const run& top_run() const noexcept { return runs_[top_]; }
@@ -283,7 +288,7 @@ class direction_stack {
   void cut_top_run(u64 count) noexcept {
     run& r = runs_[top_];
     r.count = count;
-    top_direction_ = {r.base.p + count * r.step.p, r.base.q + count * r.step.q};
+    top_direction_ = along(r.base, r.step, count);
   }
 
   // Drops the top direction, the last of the top run, and the run with it if
@@ -330,7 +335,7 @@ direction pop_to_inside(const hull_point& at, direction_stack& stack) noexcept {
     const u64 keep = at.last_inside_before(r.base, r.step, r.count);
     if (keep != 0) {
       stack.cut_top_run(keep);
-      return {r.base.p + (keep + 1) * r.step.p, r.base.q + (keep + 1) * r.step.q};
+      return along(r.base, r.step, keep + 1);
     }
     stack.drop_top_run();
     if (at.inside(r.base)) return r.base + r.step;
@@ -376,7 +381,7 @@ void find_edge(const hull_point& at, direction_stack& stack, direction flat,
       }
       j = high;
     }
-    flat = {flat.p + (j - 1) * steep.p, flat.q + (j - 1) * steep.q};
+    flat = along(flat, steep, j - 1);
     mediant = flat + steep;
     under = at.inside(mediant);
   }
