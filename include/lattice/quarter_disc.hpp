@@ -5,7 +5,9 @@
 // 10^12, where each takes about 0.17 ms); count_quarter_disc_points_wide for
 // any bound below 2^128, and the faster one from 10^12 on;
 // count_quarter_disc_columns_wide to split one wide count into slices of
-// columns, for threads or machines of a caller's own.
+// columns, for threads or machines of a caller's own;
+// count_quarter_disc_points_by_divisors (and its slices,
+// count_quarter_disc_divisor_terms) to confirm a wide count by another method.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,24 @@ __extension__ using uint128 = unsigned __int128;
 // time grows with the hull edges inside the slice, not with its width.
 [[nodiscard]] uint128 count_quarter_disc_columns_wide(uint128 n, uint128 a_begin,
                                                       uint128 a_end) noexcept;
+
+// The same count by a second road that shares nothing with the hull walk
+// but the answer, to confirm its counts: Gauss's sum over the divisors of
+// the numbers below n. With m = n - 1, s = floor(sqrt(m)) and C(t) = 1 when
+// t mod 4 is 1 or 2 (else 0), it is 1 + s - s C(s) + T(n, 1, s + 1), T
+// below. Exact for every n < 2^128, in about m^(1/3) log m steps (some tens
+// of times the time of count_quarter_disc_points_wide); integer arithmetic
+// only, constant memory.
+[[nodiscard]] uint128 count_quarter_disc_points_by_divisors(uint128 n) noexcept;
+
+// T(n, k_begin, k_end): the sum over k_begin <= k < k_end with 1 <= k <= s
+// of chi(k) floor(m / k) + C(floor(m / k)), chi(k) being 0 for even k, 1 for
+// k = 1 and -1 for k = 3 (mod 4), modulo 2^128 (the sum itself can pass
+// 2^128). A k outside [1, s] adds nothing; an empty or reversed range is 0.
+// Slices that tile [1, s + 1) add up, modulo 2^128, to T(n, 1, s + 1). The
+// time grows with the steps inside the slice, not with its width.
+[[nodiscard]] uint128 count_quarter_disc_divisor_terms(uint128 n, uint128 k_begin,
+                                                       uint128 k_end) noexcept;
 #endif
 
 }  // namespace lattice

@@ -40,27 +40,14 @@
 // times a direction by d as well.
 #include <lattice/quarter_disc.hpp>
 
+#include "wide_root.hpp"
+
 namespace lattice {
 namespace {
 
 using u64 = std::uint64_t;
 
-// floor(sqrt(m)), one bit of the root at a time: a few calls a count.
-uint128 floor_sqrt(uint128 m) noexcept {
-  uint128 root = 0;
-  uint128 bit = uint128{1} << 126;
-  while (bit > m) bit >>= 2;
-  while (bit != 0) {
-    if (m >= root + bit) {
-      m -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-    bit >>= 2;
-  }
-  return root;
-}
+using detail::floor_sqrt;
 
 // The top row F(a) of column a, for a^2 <= m.
 u64 column_top(uint128 m, u64 a) noexcept {
