@@ -194,7 +194,7 @@ TEST(DivisorTerms, StepsAreCounted) {
   // Up to the start of the hulls the terms are summed one by one; past it
   // the walks reach a vertex a column at most.
   lattice::detail::divisor_steps steps;
-  const uint128 n = uint128{100'000'000'000'000'000};  // 10^17
+  const auto n = uint128{100'000'000'000'000'000};  // 10^17
   const uint128 s = root(n - 1);
   const uint128 from = lattice::detail::divisor_hull_from(n - 1);
   (void)lattice::detail::divisor_terms(n, 1, s + 1, from, &steps);

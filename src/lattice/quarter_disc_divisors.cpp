@@ -22,8 +22,9 @@
 // eps = 0 for the first two; alpha = 1, beta = 0, delta = 4, eps = 3 or 1
 // for the others.
 //
-// Below k = 2 m^(1/3) or so a column's top falls by more than a row a column,
-// and the terms are summed one by one, one division each. From there on the
+// Below k = 8 m^(1/3) a column's top falls by many rows a column, the hulls
+// have a vertex nearly every column, and the terms are summed one by one, a
+// division each (a quarter of the time of a vertex, or less). From there on the
 // sums walk the lower convex hull of the lattice points above each
 // hyperbola, as the divisor summatory function is computed: the bottom
 // G(x) + 1 of each column is the first lattice point on or above the hull's
@@ -127,27 +128,28 @@ struct direction {
   Row q;
 };
 
-// base + j step, or false where it would leave the columns (more than room
-// to the right) or reach the axis (q >= limit): such points are under the
-// hyperbola, or outside the walk, and are never above it.
+// origin + j stride, or false where it would leave the columns (more than
+// room to the right) or reach the axis (q >= limit): such points are under
+// the hyperbola, or outside the walk, and are never above it.
 template <typename Row>
-bool scaled(direction<Row> base, direction<Row> step, u64 j, u64 room, Row limit,
+bool scaled(direction<Row> origin, direction<Row> stride, u64 j, u64 room, Row limit,
             direction<Row>& out) noexcept {
   u64 p = 0;
-  if (__builtin_mul_overflow(j, step.p, &p) || __builtin_add_overflow(p, base.p, &p) || p > room) {
+  if (__builtin_mul_overflow(j, stride.p, &p) || __builtin_add_overflow(p, origin.p, &p) ||
+      p > room) {
     return false;
   }
   Row q = 0;
-  if (!checked_product(j, step.q, q)) return false;
-  q += base.q;
-  if (q < base.q || q >= limit) return false;
+  if (!checked_product(j, stride.q, q)) return false;
+  q += origin.q;
+  if (q < origin.q || q >= limit) return false;
   out = {p, q};
   return true;
 }
 
 // base + i step for i = 1 .. count: directions each a Stern-Brocot
-// neighbour of the next; the last is the steepest.
-// The count is a 128-bit value for the first run, (1, 0) + i (0, 1), which
+// neighbour of the next; the last is the steepest. The count is a Row, for
+// the first run, (1, 0) + i (0, 1), which
 // can be as long as the first column's top falls to the next.
 template <typename Row>
 struct run {
@@ -220,13 +222,14 @@ class hull_walk {
     return product_exceeds(u, w, h_.m);
   }
 
-  // Whether P + base + j step lies above the hyperbola and within the columns.
-  [[nodiscard]] bool above(direction base, direction step, u64 j) const noexcept {
+  // Whether P + origin + j stride lies above the hyperbola and within the
+  // columns.
+  [[nodiscard]] bool above(direction origin, direction stride, u64 j) const noexcept {
     direction v{};
-    return scaled(base, step, j, last_ - x_, y_, v) && above(v);
+    return scaled(origin, stride, j, last_ - x_, y_, v) && above(v);
   }
 
-  // Whether P + base + j step, which is under the hyperbola or outside the
+  // Whether P + origin + j flat, which is under the hyperbola or outside the
   // walk, ends the search along `flat`: it lies past the columns or at the
   // axis, or moving on from it along flat no longer raises
   // f = (alpha x + beta)(delta y - eps). Moving by t flat changes f by
@@ -234,9 +237,9 @@ class hull_walk {
   // (u, w) the point's factors, so f no longer rises once B u >= A w, and
   // falls from there on. A w <= u w <= m, since alpha flat.p <= u (the
   // point is at least flat.p columns on, past the column 2).
-  [[nodiscard]] bool ends_search(direction base, direction flat, u64 j) const noexcept {
+  [[nodiscard]] bool ends_search(direction origin, direction flat, u64 j) const noexcept {
     direction v{};
-    if (!scaled(base, flat, j, last_ - x_, y_, v)) return true;
+    if (!scaled(origin, flat, j, last_ - x_, y_, v)) return true;
     const u64 u = h_.alpha * (x_ + v.p) + h_.beta;
     const Row w = h_.delta * (y_ - v.q) - h_.eps;
     const u64 a = h_.alpha * flat.p;  // <= u < 2^64
@@ -247,7 +250,7 @@ class hull_walk {
   // The last j in [low, high) for which test(j) is true, given that it is
   // true at low and flips at most once.
   template <typename Test>
-  static u64 last_true(u64 low, u64 high, Test test) noexcept {
+  [[nodiscard]] static u64 last_true(u64 low, u64 high, Test test) noexcept {
     for (u64 length = high - low; length > 1;) {
       const u64 half = length / 2;
       if (test(low + half)) low += half;
@@ -259,7 +262,7 @@ class hull_walk {
   // The largest j >= 1 with test(j), given test(1) and one flip at most:
   // j = 2, 3, then doubling and halving. Every j past the columns fails.
   template <typename Test>
-  u64 gallop(Test test) const noexcept {
+  [[nodiscard]] u64 gallop(Test test) const noexcept {
     if (!test(2)) return 1;
     if (!test(3)) return 2;
     u64 low = 3;
@@ -414,7 +417,7 @@ u64 cube_root(uint128 v) noexcept {
 
 namespace detail {
 
-uint128 divisor_hull_from(uint128 m) noexcept { return uint128{cube_root(m)} * 2; }
+uint128 divisor_hull_from(uint128 m) noexcept { return uint128{cube_root(m)} * 8; }
 
 uint128 divisor_terms(uint128 n, uint128 k_begin, uint128 k_end, uint128 hull_from,
                       divisor_steps* steps) noexcept {

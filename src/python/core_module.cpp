@@ -99,6 +99,28 @@ py::int_ count_columns(const index_arg& n, const index_arg& a_begin, const index
   return to_python(total);
 }
 
+py::int_ count_by_divisors(const index_arg& n) {
+  const uint128 bound = to_bound(n.value, "count_by_divisors", "n");
+  uint128 total = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    total = lattice::count_quarter_disc_points_by_divisors(bound);
+  }
+  return to_python(total);
+}
+
+py::int_ count_divisor_terms(const index_arg& n, const index_arg& k_begin, const index_arg& k_end) {
+  const uint128 bound = to_bound(n.value, "count_divisor_terms", "n");
+  const uint128 begin = to_bound(k_begin.value, "count_divisor_terms", "k_begin");
+  const uint128 end = to_bound(k_end.value, "count_divisor_terms", "k_end");
+  uint128 total = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    total = lattice::count_quarter_disc_divisor_terms(bound, begin, end);
+  }
+  return to_python(total);
+}
+
 // The argument as a Python int, checked as the counts check theirs, for the
 // package's own code that plans a count before it calls one.
 py::int_ checked_index(const index_arg& value, const std::string& function,
@@ -124,6 +146,16 @@ PYBIND11_MODULE(_core, module) {
       "count_columns(n: SupportsIndex, a_begin: SupportsIndex, a_end: SupportsIndex) -> int\n\n"
       "The points of count(n) in the columns a_begin <= a < a_end, for\n"
       "0 <= n, a_begin, a_end < 2**128: none where a_begin >= a_end.");
+  module.def("count_by_divisors", &count_by_divisors, py::arg("n"),
+             "count_by_divisors(n: SupportsIndex) -> int\n\n"
+             "count(n) by Gauss's divisor sum, in one call of the library, for\n"
+             "0 <= n < 2**128: a count that shares nothing with count() but the answer.");
+  module.def("count_divisor_terms", &count_divisor_terms, py::arg("n"), py::arg("k_begin"),
+             py::arg("k_end"),
+             "count_divisor_terms(n: SupportsIndex, k_begin: SupportsIndex, k_end: SupportsIndex) "
+             "-> int\n\n"
+             "The terms k_begin <= k < k_end (1 <= k <= s) of the divisor sum of count(n),\n"
+             "chi(k) (m // k) + C(m // k) with m = n - 1 and s = isqrt(m), modulo 2**128.");
   module.def("index", &checked_index, py::arg("value"), py::arg("function"), py::arg("name"),
              "index(value: SupportsIndex, function: str, name: str) -> int\n\n"
              "value as an int 0 <= value < 2**128, or the error function() raises.");

@@ -52,6 +52,14 @@ def test_count_on_the_cluster(spread_from, cluster):
     assert lattice_counter.count(n, executor=executor) == _core.count(n)
 
 
+def test_count_by_divisors_on_the_cluster(spread_from, cluster):
+    spread_from(10**9)
+    local, client = cluster
+    n = 10**16 + 7  # some 30 slices
+    executor = client.get_executor(pure=False)
+    assert lattice_counter.count(n, executor=executor, method="divisors") == _core.count(n)
+
+
 def test_command_on_the_cluster(cluster):
     local, client = cluster
     done = subprocess.run(

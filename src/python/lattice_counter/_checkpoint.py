@@ -2,7 +2,8 @@
 appended, flushed and synced to the disk as it ends, so that a count
 started again with the same file counts only the slices not yet in it.
 
-The file is text. Its first line names n and the plan; each line after it
+The file is text. Its first line names n and the plan (and the method, for
+any but the hull walk, whose first line has no method in it); each line after it
 is one slice: the plan it belongs to (0 the plain plan, 1 the shifted one),
 its columns, its count, and a CRC-32 of all of that and n, so that a line
 damaged or copied from another file is caught rather than added in. A last
@@ -40,11 +41,21 @@ class Checkpoint:
     for a file that is no checkpoint, is for another n or another plan, or is
     damaged; OSError for a file that cannot be read or written."""
 
-    def __init__(self, path: str | os.PathLike[str], n: int, plan: Iterable[SliceKey]) -> None:
+    def __init__(
+        self,
+        path: str | os.PathLike[str],
+        n: int,
+        plan: Iterable[SliceKey],
+        *,
+        method: str = "hull",
+        plan_version: int = PLAN_VERSION,
+    ) -> None:
         self.path = os.fspath(path)
         self.n = n
+        self.method = method
         self.done: dict[SliceKey, int] = {}
-        header = f"{_MAGIC} {_FORMAT} n={n} plan={PLAN_VERSION}\n"
+        named_method = "" if method == "hull" else f" method={method}"
+        header = f"{_MAGIC} {_FORMAT} n={n} plan={plan_version}{named_method}\n"
         created = not os.path.exists(self.path)
         self._fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o644)
         try:
@@ -98,6 +109,10 @@ class Checkpoint:
                 raise self._refuse("written in another format")
             if named.get("n") != str(self.n):
                 raise self._refuse(f"for n = {named.get('n')}, not {self.n}")
+            if named.get("method", "hull") != self.method:
+                raise self._refuse(
+                    f"of a count by another method ({named.get('method', 'hull')}, not {self.method})"
+                )
             raise self._refuse("for another plan of slices (an older or newer version)")
         for number, line in enumerate(lines[1:], start=2):
             body, _, crc = line.rpartition(" ")

@@ -91,6 +91,13 @@ def _parser(prog: str) -> _Parser:
         action="store_true",
         help="count again with other cut points, and fail if the two counts differ",
     )
+    parser.add_argument(
+        "--method",
+        choices=["hull", "divisors"],
+        default="hull",
+        help="hull: the walk along the hull under the arc (the default); divisors: Gauss's "
+        "divisor sum, tens of times slower, to confirm a count by an independent method",
+    )
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
@@ -135,6 +142,7 @@ def _run(arguments: argparse.Namespace) -> int:
                 checkpoint=arguments.checkpoint,
                 progress=progress,
                 shifted=shifted,
+                method=arguments.method,
             )
             for shifted in plans
         ]

@@ -9,4 +9,11 @@ def count_columns(n: SupportsIndex, a_begin: SupportsIndex, a_end: SupportsIndex
     """The points of count(n) in the columns a_begin <= a < a_end, for
     0 <= n, a_begin, a_end < 2**128: none where a_begin >= a_end."""
 
+def count_by_divisors(n: SupportsIndex) -> int: ...
+def count_divisor_terms(n: SupportsIndex, k_begin: SupportsIndex, k_end: SupportsIndex) -> int:
+    """The terms k_begin <= k < k_end (1 <= k <= s) of the divisor sum of
+    count(n), chi(k) (m // k) + C(m // k) with m = n - 1 and s = isqrt(m),
+    modulo 2**128: chi(k) is 0 for even k, 1 for k % 4 == 1 and -1 for
+    k % 4 == 3; C(q) is 1 for q % 4 in (1, 2), else 0."""
+
 def index(value: SupportsIndex, function: str, name: str) -> int: ...

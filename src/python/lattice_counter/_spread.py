@@ -11,7 +11,9 @@ from typing import Callable, Optional, SupportsIndex, Union
 
 from . import _core
 from ._checkpoint import Checkpoint, SliceKey
-from ._plan import SPREAD_FROM, slices, whole_count
+from ._methods import Method
+from ._methods import method as _method
+from ._plan import SPREAD_FROM
 
 ProgressCallback = Callable[[int, int], object]
 Progress = Union[bool, ProgressCallback]
@@ -27,6 +29,15 @@ def count_slice(n: int, a_begin: int, a_end: int) -> int:
     """One slice, as a worker runs it (a function of this module, so that it
     travels to another process by name)."""
     return _core.count_columns(n, a_begin, a_end)
+
+
+def count_divisor_slice(n: int, k_begin: int, k_end: int) -> int:
+    """One slice of a count by divisors: the divisor sum's terms k_begin <= k
+    < k_end, modulo 2**128."""
+    return _core.count_divisor_terms(n, k_begin, k_end)
+
+
+SliceFunction = Callable[[int, int, int], int]
 
 
 def usable_cores() -> int:
@@ -100,6 +111,7 @@ def _ends_first(todo: list[SliceKey]) -> list[SliceKey]:
 
 def _on_executor(
     executor: futures.Executor,
+    worker: SliceFunction,
     n: int,
     todo: list[SliceKey],
     in_flight: int,
@@ -119,7 +131,7 @@ def _on_executor(
             key = next(queue, None)
             if key is None:
                 return
-            pending[executor.submit(count_slice, n, key[1], key[2])] = key
+            pending[executor.submit(worker, n, key[1], key[2])] = key
 
     fill()
     try:
@@ -137,6 +149,7 @@ def _on_executor(
 
 
 def _count_plan(
+    method: Method,
     n: int,
     keys: list[SliceKey],
     workers: int,
@@ -150,6 +163,8 @@ def _count_plan(
     label = "second plan" if keys and keys[0][0] == 1 else "slices"
     reporter = _Reporter(progress, len(keys) - len(todo), len(keys), label)
     keep = checkpoint.record if checkpoint is not None else None
+    # Looked up now, not when the module was loaded: a stand-in counts too.
+    worker: SliceFunction = globals()[method.count_slice]
 
     def ended(key: SliceKey, count: int) -> None:
         nonlocal total
@@ -163,16 +178,16 @@ def _count_plan(
             # In the calling thread, the lock released in each slice: an
             # interrupt is raised as soon as the running slice ends.
             for key in todo:
-                ended(key, count_slice(n, key[1], key[2]))
+                ended(key, worker(n, key[1], key[2]))
         elif executor is None:
             with futures.ThreadPoolExecutor(workers, thread_name_prefix="lattice_counter") as own:
                 in_flight = workers * _IN_FLIGHT_PER_WORKER
-                _on_executor(own, n, _ends_first(todo), in_flight, ended, keep)
+                _on_executor(own, worker, n, _ends_first(todo), in_flight, ended, keep)
         else:
-            _on_executor(executor, n, _ends_first(todo), _IN_FLIGHT_EXECUTOR, ended, keep)
+            _on_executor(executor, worker, n, _ends_first(todo), _IN_FLIGHT_EXECUTOR, ended, keep)
     finally:
         reporter.close()
-    return whole_count(n, total)
+    return method.whole_count(n, total)
 
 
 def count(
@@ -183,6 +198,7 @@ def count(
     checkpoint: Union[str, "os.PathLike[str]", None] = None,
     progress: Progress = False,
     shifted: bool = False,
+    method: str = "hull",
 ) -> int:
     """The number of points (a, b) with whole numbers a >= 0, b >= 0 and
     a*a + b*b < n: points on the circle a*a + b*b == n are not counted.
@@ -209,7 +225,15 @@ def count(
     shifted=True counts with a second plan, each cut point half a slice on,
     which shares no slice with the first: a check of a count.
     Below SPREAD_FROM one call counts, whatever the rest says.
+
+    method="hull" (the default) walks the hull under the arc;
+    method="divisors" counts by Gauss's divisor sum instead, a method that
+    shares nothing with the hull walk but the answer, in some tens of times
+    its time: a confirmation of a count by an independent one. Either takes
+    every option above; its slices and checkpoints are its own (a checkpoint
+    of the other method is refused). Any other method raises ValueError.
     """
+    chosen = _method(method)
     bound = _core.index(n, "count", "n")
     workers = _workers(jobs)
     if executor is not None and not isinstance(executor, futures.Executor):
@@ -217,11 +241,13 @@ def count(
             f"count() takes a concurrent.futures.Executor, not {type(executor).__name__}"
         )
     if bound < SPREAD_FROM:
-        return _core.count(bound)
+        return chosen.one_call(bound)
     plan = 1 if shifted else 0
-    keys = [(plan, a, b) for a, b in slices(bound, shifted=shifted)]
+    keys = [(plan, a, b) for a, b in chosen.slices(bound, shifted=shifted)]
     if checkpoint is None:
-        return _count_plan(bound, keys, workers, executor, None, progress)
-    other = [(1 - plan, a, b) for a, b in slices(bound, shifted=not shifted)]
-    with Checkpoint(checkpoint, bound, keys + other) as file:
-        return _count_plan(bound, keys, workers, executor, file, progress)
+        return _count_plan(chosen, bound, keys, workers, executor, None, progress)
+    other = [(1 - plan, a, b) for a, b in chosen.slices(bound, shifted=not shifted)]
+    with Checkpoint(
+        checkpoint, bound, keys + other, method=chosen.name, plan_version=chosen.plan_version
+    ) as file:
+        return _count_plan(chosen, bound, keys, workers, executor, file, progress)

@@ -1,0 +1,69 @@
+"""The methods a count can take, each with its plan of slices, the function
+that counts one slice, the assembly of the whole count from the slices' sum
+and the range that the slices tile:
+
+- "hull", the walk along the hull under the arc: slices of columns;
+- "divisors", Gauss's divisor sum, walked on the hulls above hyperbolas:
+  slices of the sum's terms. It shares nothing with the hull walk but the
+  answer, so that a count by one is confirmed by the other.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Callable
+
+from . import _core, _divisor_plan, _plan
+
+
+@dataclass(frozen=True)
+class Method:
+    name: str
+    # Written into the checkpoint's first line, which names the method too
+    # (except the hull's, whose line is as it has always been).
+    plan_version: int
+    # The slices [begin, end) of n, plain or shifted.
+    slices: Callable[..., list[tuple[int, int]]]
+    # The name of the function in _spread that counts one slice: looked up
+    # there when the count starts, so that it travels to another process by
+    # name.
+    count_slice: str
+    # The whole count of n from the sum of its slices.
+    whole_count: Callable[[int, int], int]
+    # The whole count of n in one call, for the bounds that are not spread.
+    one_call: Callable[[int], int]
+    # The range [first, end) of n that the slices tile.
+    tiled: Callable[[int], tuple[int, int]]
+
+
+def _columns(n: int) -> tuple[int, int]:
+    return (0, _plan.diagonal_column(n) + 1) if n else (0, 0)
+
+
+def _terms(n: int) -> tuple[int, int]:
+    return (1, _divisor_plan.last_term(n) + 1) if n else (1, 1)
+
+
+METHODS = {
+    "hull": Method(
+        "hull", _plan.PLAN_VERSION, _plan.slices, "count_slice", _plan.whole_count, _core.count,
+        _columns,
+    ),
+    "divisors": Method(
+        "divisors",
+        _divisor_plan.PLAN_VERSION,
+        _divisor_plan.slices,
+        "count_divisor_slice",
+        _divisor_plan.whole_count,
+        _core.count_by_divisors,
+        _terms,
+    ),
+}
+
+
+def method(name: object) -> Method:
+    """The method of that name; ValueError naming the methods for any other."""
+    if not isinstance(name, str) or name not in METHODS:
+        names = ", ".join(repr(known) for known in METHODS)
+        raise ValueError(f"count() takes method={names}, not {name!r}")
+    return METHODS[name]
