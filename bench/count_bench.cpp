@@ -1,13 +1,16 @@
 // The count at growing bounds, each variant this build has and this
 // processor runs, and the wide count, beside the word-for-word transcription
 // that serves as the walk's yardstick: the ratios are read off one run.
-// bench/compare.sh draws its plot from this program's output.
+// bench/compare.sh draws its plot from this program's output. The count by
+// divisors runs beside the wide count at 10^21, 10^24 and 10^27, with the
+// steps it takes and the time of one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
 #include <lattice/quarter_disc.hpp>
+#include "quarter_disc_divisors.hpp"
 #include "quarter_disc_paths.hpp"
 #include "transcribed.hpp"
 #if LATTICE_COUNTER_AVX2
@@ -76,6 +79,28 @@ void run_slice(benchmark::State& state, uint128 n) {
   }
 }
 
+// The count by divisors, once a run from 10^24 on (10^27 takes minutes),
+// with its steps as counters: the terms summed one by one, the hull
+// vertices, the points tested against a hyperbola, and the time per step
+// (a term or a vertex).
+void run_divisors(benchmark::State& state, uint128 n) {
+  lattice::detail::divisor_steps steps;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(lattice::count_quarter_disc_points_by_divisors(n));
+  }
+  // The same sum again, counted this time (the count itself counts nothing).
+  const uint128 m = n - 1;
+  const uint128 s = floor_root(m, 2, uint128{1} << 64);
+  (void)lattice::detail::divisor_terms(n, 1, s + 1, lattice::detail::divisor_hull_from(m), &steps);
+  const auto count_steps = static_cast<double>(steps.direct_terms + steps.hull_vertices);
+  state.counters["terms"] = static_cast<double>(steps.direct_terms);
+  state.counters["vertices"] = static_cast<double>(steps.hull_vertices);
+  state.counters["tests"] = static_cast<double>(steps.point_tests);
+  state.counters["per_step"] = benchmark::Counter(
+      count_steps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The wide count, in the same units as the others at the same bound.
 void add_wide(const std::string& label, uint128 n) {
   const auto unit = n < 10'000'000'000 ? benchmark::kNanosecond : benchmark::kMillisecond;
@@ -115,6 +140,12 @@ int main(int argc, char** argv) {
   for (int k = 19; k <= 27; ++k) {
     wide *= 10;
     add_wide("1e" + std::to_string(k), wide);
+    if (k % 3 == 0) {
+      auto* row = benchmark::RegisterBenchmark(("divisors/1e" + std::to_string(k)).c_str(),
+                                               run_divisors, wide);
+      row->Unit(benchmark::kMillisecond);
+      if (k >= 24) row->Iterations(1);
+    }
   }
   // Slices of as many hull vertices each, up to the top of the range.
   for (int k = 28; k <= 36; ++k) {

@@ -2,12 +2,15 @@
 """The spread count's speed, each pair measured side by side in one run:
 threads and a Dask cluster against one call of the library, the slices'
 own times against one whole call, the count of one thread in slices (which
-Ctrl-C can interrupt) against one library call, and how soon Ctrl-C ends a
-count. Prints a Markdown table.
+Ctrl-C can interrupt) against one library call, how soon Ctrl-C ends a
+count, and the count by divisors: on threads against the hull walk on as
+many, and its slices' own times against one whole call by divisors (how
+evenly its plan shares the work). Prints a Markdown table.
 
     PYTHONPATH=out/bench/python bench/spread_bench.py            every row
     PYTHONPATH=out/bench/python bench/spread_bench.py --rows threads,dask
     PYTHONPATH=out/bench/python bench/spread_bench.py --rows crossover   10^17 .. 10^22
+    PYTHONPATH=out/bench/python bench/spread_bench.py --rows divisor_slices --bound 1e22
     ... --bound 1e27 --jobs 8 --workers 2 --runs 3
 
 The machine should be otherwise idle: the thread row uses every core.
@@ -25,10 +28,10 @@ import time
 from typing import Callable
 
 import lattice_counter
-from lattice_counter import _core, _plan
+from lattice_counter import _core, _divisor_plan, _plan
 from lattice_counter._expression import parse_bound
 
-ROWS = ["threads", "dask", "slices", "serial", "interrupt", "crossover"]
+ROWS = ["threads", "dask", "slices", "serial", "interrupt", "crossover", "divisors", "divisor_slices"]
 
 
 def timed(run: Callable[[], object]) -> float:
@@ -107,6 +110,35 @@ def slices(n: int, runs: int) -> None:
         sums,
         wholes,
         f"slowest slice {max(own) * 1000:.0f} ms, {spread:.2f} x the median",
+    )
+
+
+def divisors(n: int, jobs: int, runs: int) -> None:
+    a, b = pairs(
+        lambda: lattice_counter.count(n, jobs=jobs),
+        lambda: lattice_counter.count(n, jobs=jobs, method="divisors"),
+        runs,
+    )
+    row(f"count(n, jobs={jobs}) by the hull vs by divisors", a, b, f"{len(_divisor_plan.slices(n))} slices by divisors")
+
+
+def divisor_slices(n: int, runs: int) -> None:
+    plan = _divisor_plan.slices(n)
+    own: list[float] = []
+    sums, wholes = [], []
+    for _ in range(runs):
+        own.clear()
+        for k_begin, k_end in plan:
+            own.append(timed(lambda: _core.count_divisor_terms(n, k_begin, k_end)))
+        sums.append(sum(own))
+        wholes.append(timed(lambda: _core.count_by_divisors(n)))
+    middle = statistics.median(own)
+    row(
+        f"the {len(plan)} slices by divisors, added, vs one whole call by divisors",
+        sums,
+        wholes,
+        f"slowest slice {max(own) * 1000:.0f} ms, {max(own) / middle:.2f} x the median; "
+        f"fastest {min(own) / middle:.2f} x",
     )
 
 
@@ -193,6 +225,10 @@ def main() -> None:
             serial(n, arguments.runs)
         elif name == "interrupt":
             interrupt(n, arguments.runs)
+        elif name == "divisors":
+            divisors(n, arguments.jobs, arguments.runs)
+        elif name == "divisor_slices":
+            divisor_slices(n, arguments.runs)
         elif name == "crossover":
             crossover(arguments.jobs, max(arguments.runs, 5))
         else:

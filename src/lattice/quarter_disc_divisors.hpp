@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+// Only where the wide counts are (a 128-bit integer).
+#if defined(__SIZEOF_INT128__)
 namespace lattice::detail {
 
 // What one sum of terms did: terms summed one by one, hull vertices reached
@@ -28,3 +30,4 @@ struct divisor_steps {
                                     divisor_steps* steps) noexcept;
 
 }  // namespace lattice::detail
+#endif

@@ -5,6 +5,8 @@
 
 #include <lattice/quarter_disc.hpp>
 
+// Only where the wide counts are (a 128-bit integer).
+#if defined(__SIZEOF_INT128__)
 namespace lattice::detail {
 
 // floor(sqrt(m)), for every m < 2^128 (the root is below 2^64).
@@ -25,3 +27,4 @@ namespace lattice::detail {
 }
 
 }  // namespace lattice::detail
+#endif
