@@ -50,8 +50,9 @@
 // near the top, but Q(n) < 2^128, so the sum modulo 2^128 is Q(n) itself.
 // A walk's factor u = alpha x + beta lies in [2, s], so below 2^64; a row y
 // of a walk is at most G(x0) + 1 for its first column x0, where u >= 2, so
-// delta y <= m / 2 + 7 < 2^128. Products of a
-// column and a row are formed as 192-bit values and compared, never wrapped.
+// delta y <= m / 2 + 7 < 2^128. Products of a column and a row are formed
+// as 192-bit values and compared, never wrapped; the sums of an edge's
+// columns are the only products taken modulo 2^128 (see walk).
 #include <lattice/quarter_disc.hpp>
 
 #include "quarter_disc_divisors.hpp"
@@ -158,10 +159,14 @@ struct run {
   Row count;
 };
 
-// The stack's depth: each run's step is the steep bound of a search whose
-// flat bound was the run's base, so the step has more columns than the run
-// below it has in its top, and the tops at least double from run to run:
-// fewer than 70 runs fit below 2^64 columns.
+// The stack's depth: a run's step is the steep bound of the search that
+// pushed it, whose flat bound was the run's base, the stack's top then. That
+// bound is either one dropped from above the base (which, as every direction
+// above another on the stack, has at least as many columns: each is a base
+// plus steps) or such a one plus multiples of the base; so the step has at
+// least the base's columns, and the top of a run, base + count step, at
+// least twice them. Past the first run (all of one column) the tops' columns
+// double from run to run at least, and fewer than 70 runs fit below 2^64.
 constexpr int max_runs = 72;
 
 template <typename Row>
