@@ -209,15 +209,15 @@ def tables(rows: Sequence[Row]) -> str:
     values = []
     notes = []
     for row in rows:
+        on_circle, why = points_on_circle(row.x)
+        if on_circle == 0:
+            notes.append(f"No point lies on the circle of {row.bound}: {why}.")
         if row.count is None:
             values.append(f"| {row.bound} | being counted | | | |")
             continue
         n = whole_disc(row.x, row.count)
         p, ratio = error_terms(row.x, n)
         values.append(f"| {row.bound} | {row.count} | {n} | {p} | {ratio} |")
-        on_circle, why = points_on_circle(row.x)
-        if on_circle == 0:
-            notes.append(f"No point lies on the circle of {row.bound}: {why}.")
     counted = [
         f"| {row.bound} | `{_cell(row.command)}` | {row.seconds} | {row.cores} | {_cell(row.note)} |"
         if row.command
