@@ -8,9 +8,10 @@ line's CRC must be right; the slices of each plan must tile the method's
 range exactly, as the lines themselves have them, whatever plan cut them;
 their sum must make the result that the file states; the plans there must
 agree; and slices chosen at random, or all of them, are counted again and
-must give the counts in the file. A CRC catches a line damaged by accident,
-the total a slice changed whose CRC was made to match, and only a recount a
-change of the total too.
+must give the counts in the file. A CRC catches a line damaged by accident;
+the total, a slice's count changed with its CRC made to match; the other
+plan, one plan changed along with its total; and only a recount, a change
+made alike in both.
 """
 
 from __future__ import annotations

@@ -10,10 +10,10 @@ line without its line feed is one the process was killed in the middle of
 writing: it is left out, and cut off before the next line is written.
 
 When every slice of a plan is in, a line "result PLAN COUNT CRC" states the
-count they make, and the file is a certificate of it: its slices, their
-counts and the total, which anyone can check and recount in part
-(_certificate.py). A count started again on a finished file counts nothing
-and adds that line if it is not there yet.
+count of n that they make, with its CRC made the same way, and the file is
+a certificate of it: the slices, their counts and the result, which anyone
+can check and recount in part (_certificate.py). A count started again on a
+file with every slice counts nothing, and adds the line if it is not there.
 """
 
 from __future__ import annotations
