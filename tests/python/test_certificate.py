@@ -97,17 +97,23 @@ def test_finished_count_ends_with_its_result(spread_from, certificate):
     assert lines(certificate) == kept
 
 
-def test_checkpoint_without_result_gains_it_without_counting(spread_from, tmp_path, monkeypatch):
+@pytest.mark.parametrize("plans", [[False], [False, True]], ids=["one plan", "both plans"])
+def test_checkpoint_without_result_gains_it_without_counting(
+    spread_from, certificate, monkeypatch, plans
+):
     # A checkpoint with every slice and no result line, as counts written
     # before result lines leave it: its lines are kept byte for byte.
-    path = tmp_path / "before.txt"
-    lattice_counter.count(N, checkpoint=path)
-    before = "".join(lines(path)[:-1])
-    path.write_text(before)
+    kept = without(lines(certificate), "result ")
+    if plans == [False]:
+        kept = without(kept, "1 ")
+    before = "".join(kept)
+    certificate.write_text(before)
     monkeypatch.setattr(_spread, "count_slice", lambda *slice: pytest.fail("counted again"))
-    assert lattice_counter.count(N, checkpoint=path) == WANT
-    assert path.read_text() == before + line("result", 0, WANT)
-    assert lattice_counter.verify(path).result == WANT
+    for shifted in plans:
+        assert lattice_counter.count(N, checkpoint=certificate, shifted=shifted) == WANT
+    added = "".join(line("result", plan, WANT) for plan in range(len(plans)))
+    assert certificate.read_text() == before + added
+    assert lattice_counter.verify(certificate).slices.keys() == set(range(len(plans)))
 
 
 def test_result_that_its_slices_do_not_make_is_refused(spread_from, tmp_path):
