@@ -12,8 +12,9 @@ writing: it is left out, and cut off before the next line is written.
 When every slice of a plan is in, a line "result PLAN COUNT CRC" states the
 count of n that they make, with its CRC made the same way, and the file is
 a certificate of it: the slices, their counts and the result, which anyone
-can check, and recount slice by slice (_certificate.py). A count started again on a
-file with every slice counts nothing, and adds the line if it is not there.
+can check, and recount slice by slice (_certificate.py). A count started
+again on a file with every slice counts nothing, and adds the line if it is
+not there.
 """
 
 from __future__ import annotations
