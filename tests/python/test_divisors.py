@@ -7,6 +7,7 @@ import concurrent.futures
 import subprocess
 import sys
 import threading
+import zlib
 from math import isqrt
 
 import pytest
@@ -165,7 +166,8 @@ def test_checkpoint_resumes_and_keeps_to_its_method(small_slices, tmp_path, monk
     assert lattice_counter.count(N, method="divisors", jobs=2, checkpoint=path) == want
     kept = path.read_text().splitlines(keepends=True)
     assert kept[0] == f"lattice_counter checkpoint 1 n={N} plan=1 method=divisors\n"
-    assert len(kept) == 1 + len(_divisor_plan.slices(N))
+    assert len(kept) == 1 + len(_divisor_plan.slices(N)) + 1
+    assert kept[-1].startswith(f"result 0 {want} ")
     # With lines lost, only those are counted again.
     counted = []
     real = _spread.count_divisor_slice
@@ -220,3 +222,22 @@ def test_command_refuses_the_other_methods_checkpoint(tmp_path):
     done = command("1e18", "-j", "2", "--method", "divisors", "--checkpoint", str(path))
     assert done.returncode == 1 and done.stdout == ""
     assert len(done.stderr.splitlines()) == 1 and "another method" in done.stderr
+
+
+def test_certificate_of_a_count_by_divisors(small_slices, tmp_path):
+    # Both plans, their results, and every slice counted again by divisors;
+    # then one slice's count changed, with its CRC made to match.
+    path = tmp_path / "count.checkpoint"
+    want = _core.count(N)
+    lattice_counter.count(N, method="divisors", jobs=2, checkpoint=path)
+    lattice_counter.count(N, method="divisors", jobs=2, checkpoint=path, shifted=True)
+    verified = lattice_counter.verify(path, sample=None, jobs=2)
+    assert (verified.method, verified.result) == ("divisors", want)
+    assert verified.extent == (1, isqrt(N - 1) + 1)
+    kept = path.read_text().splitlines(keepends=True)
+    plan, begin, end, counted, _ = kept[5].split(" ")
+    body = f"{plan} {begin} {end} {int(counted) + 1}"
+    crc = format(zlib.crc32(f"{N} {body}".encode("ascii")), "08x")
+    path.write_text("".join(kept[:5] + [f"{body} {crc}\n"] + kept[6:]))
+    with pytest.raises(lattice_counter.CertificateError):
+        lattice_counter.verify(path, sample=None)

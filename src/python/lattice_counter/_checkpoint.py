@@ -9,6 +9,13 @@ its columns, its count, and a CRC-32 of all of that and n, so that a line
 damaged or copied from another file is caught rather than added in. A last
 line without its line feed is one the process was killed in the middle of
 writing: it is left out, and cut off before the next line is written.
+
+When every slice of a plan is in, a line "result PLAN COUNT CRC" states the
+count of n that they make, with its CRC made the same way, and the file is
+a certificate of it: the slices, their counts and the result, which anyone
+can check, and recount slice by slice (_certificate.py). A count started
+again on a file with every slice counts nothing, and adds the line if it is
+not there.
 """
 
 from __future__ import annotations
@@ -16,7 +23,7 @@ from __future__ import annotations
 import os
 import zlib
 from types import TracebackType
-from typing import Iterable
+from typing import Iterable, NamedTuple, Optional, Union
 
 from ._plan import PLAN_VERSION
 
@@ -33,6 +40,42 @@ SliceKey = tuple[int, int, int]  # (plan, a_begin, a_end)
 
 def _crc(n: int, line: str) -> str:
     return format(zlib.crc32(f"{n} {line}".encode("ascii")), "08x")
+
+
+def _line(n: int, body: str) -> str:
+    return f"{body} {_crc(n, body)}\n"
+
+
+_RESULT = "result"
+
+
+class SliceLine(NamedTuple):
+    plan: int
+    a_begin: int
+    a_end: int
+    counted: int
+
+
+class ResultLine(NamedTuple):
+    plan: int
+    result: int
+
+
+def parse_line(n: int, line: str) -> Optional[Union[SliceLine, ResultLine]]:
+    """A line after the first one (without its line feed), if its fields are
+    whole numbers and its CRC is that of them and n; None if not."""
+    body, _, crc = line.rpartition(" ")
+    fields = body.split(" ")
+    if crc != _crc(n, body):
+        return None
+    if fields[0] == _RESULT:
+        fields = fields[1:]
+        if len(fields) != 2 or not all(field.isdigit() for field in fields):
+            return None
+        return ResultLine(int(fields[0]), int(fields[1]))
+    if len(fields) != 4 or not all(field.isdigit() for field in fields):
+        return None
+    return SliceLine(*(int(field) for field in fields))
 
 
 class Checkpoint:
@@ -54,6 +97,7 @@ class Checkpoint:
         self.n = n
         self.method = method
         self.done: dict[SliceKey, int] = {}
+        self.results: dict[int, int] = {}  # plan: the count its result line states
         named_method = "" if method == "hull" else f" method={method}"
         header = f"{_MAGIC} {_FORMAT} n={n} plan={plan_version}{named_method}\n"
         created = not os.path.exists(self.path)
@@ -114,17 +158,22 @@ class Checkpoint:
                     f"of a count by another method ({named.get('method', 'hull')}, not {self.method})"
                 )
             raise self._refuse("for another plan of slices (an older or newer version)")
+        plans = {key[0] for key in plan}
         for number, line in enumerate(lines[1:], start=2):
-            body, _, crc = line.rpartition(" ")
-            fields = body.split(" ")
-            if len(fields) != 4 or crc != _crc(self.n, body) or not all(
-                field.isdigit() for field in fields
-            ):
+            entry = parse_line(self.n, line)
+            if entry is None:
                 raise self._refuse(f"line {number} is damaged")
-            key = (int(fields[0]), int(fields[1]), int(fields[2]))
+            if isinstance(entry, ResultLine):
+                if entry.plan not in plans:
+                    raise self._refuse(f"line {number} is a result of another plan")
+                if entry.plan in self.results:
+                    raise self._refuse(f"line {number} states a result a second time")
+                self.results[entry.plan] = entry.result
+                continue
+            key = (entry.plan, entry.a_begin, entry.a_end)
             if key not in plan:
                 raise self._refuse(f"line {number} is a slice of another plan")
-            self.done[key] = int(fields[3])
+            self.done[key] = entry.counted
 
     def _write(self, text: str) -> None:
         data = text.encode("ascii")
@@ -147,9 +196,21 @@ class Checkpoint:
 
     def record(self, key: SliceKey, count: int) -> None:
         """Adds a finished slice, on the disk before this returns."""
-        body = f"{key[0]} {key[1]} {key[2]} {count}"
-        self._write(f"{body} {_crc(self.n, body)}\n")
+        self._write(_line(self.n, f"{key[0]} {key[1]} {key[2]} {count}"))
         self.done[key] = count
+
+    def finish(self, plan: int, result: int) -> None:
+        """States the count of a plan whose every slice is in the file, in a
+        line of its own, unless the file states it already; ValueError if it
+        states another count than its slices make."""
+        stated = self.results.get(plan)
+        if stated is None:
+            self._write(_line(self.n, f"{_RESULT} {plan} {result}"))
+            self.results[plan] = result
+        elif stated != result:
+            raise self._refuse(
+                f"it states {stated} as the count of plan {plan}, its slices make {result}"
+            )
 
     def close(self) -> None:
         if self._fd >= 0:

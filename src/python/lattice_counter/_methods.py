@@ -32,8 +32,10 @@ class Method:
     whole_count: Callable[[int, int], int]
     # The whole count of n in one call, for the bounds that are not spread.
     one_call: Callable[[int], int]
-    # The range [first, end) of n that the slices tile.
+    # The range [first, end) of n that the slices tile, and what its numbers
+    # are, for messages.
     tiled: Callable[[int], tuple[int, int]]
+    unit: str
 
 
 def _columns(n: int) -> tuple[int, int]:
@@ -48,6 +50,7 @@ METHODS = {
     "hull": Method(
         "hull", _plan.PLAN_VERSION, _plan.slices, "count_slice", _plan.whole_count, _core.count,
         _columns,
+        "columns",
     ),
     "divisors": Method(
         "divisors",
@@ -57,6 +60,7 @@ METHODS = {
         _divisor_plan.whole_count,
         _core.count_by_divisors,
         _terms,
+        "terms",
     ),
 }
 

@@ -250,4 +250,8 @@ def count(
     with Checkpoint(
         checkpoint, bound, keys + other, method=chosen.name, plan_version=chosen.plan_version
     ) as file:
-        return _count_plan(chosen, bound, keys, workers, executor, file, progress)
+        result = _count_plan(chosen, bound, keys, workers, executor, file, progress)
+        # The file now holds the count too: a certificate of it, and the
+        # answer kept even where it cannot be written out.
+        file.finish(plan, result)
+        return result
