@@ -210,8 +210,11 @@ def test_command_counts_by_divisors(arguments):
     assert (done.returncode, done.stdout, done.stderr) == (0, f"{_core.count(10**18)}\n", "")
 
 
-def test_command_refuses_another_method():
-    done = command("10", "--method", "rows")
+@pytest.mark.parametrize(
+    "arguments", [["10", "--method", "rows"], ["--verify", "some.checkpoint", "--method", "hull"]]
+)
+def test_command_refuses_another_method(arguments):
+    done = command(*arguments)
     assert done.returncode == 2 and done.stdout == ""
     assert len(done.stderr.splitlines()) == 1 and "--method" in done.stderr
 

@@ -127,7 +127,6 @@ def _parser(prog: str) -> _Parser:
     parser.add_argument(
         "--method",
         choices=["hull", "divisors"],
-        default="hull",
         help="hull: the walk along the hull under the arc (the default); divisors: Gauss's "
         "divisor sum, tens of times slower, to confirm a count by an independent method",
     )
@@ -182,6 +181,9 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
         parser.error("--verify checks a FILE and takes no N")
     elif arguments.checkpoint is not None or arguments.double_check:
         parser.error("--verify checks a FILE and takes no --checkpoint or --double-check")
+    elif arguments.method is not None:
+        # The certificate names its method, and its slices are recounted by it.
+        parser.error("--verify checks a FILE by the method it names, and takes no --method")
 
 
 def _verify(
@@ -243,7 +245,7 @@ def _run(arguments: argparse.Namespace) -> int:
                 checkpoint=arguments.checkpoint,
                 progress=progress,
                 shifted=shifted,
-                method=arguments.method,
+                method=arguments.method or "hull",
             )
             for shifted in plans
         ]
