@@ -83,6 +83,21 @@ class _Reporter:
 SliceEnd = Callable[[SliceKey, int], None]
 
 
+class _Threads(futures.ThreadPoolExecutor):
+    """Threads that count with fewer than asked for where no more can be
+    started (a -j past a memory or process limit): a thread that does not
+    start is one fewer, not an error, and the slices wait for those there
+    are. Only when none starts at all does submit raise RuntimeError."""
+
+    def _adjust_thread_count(self) -> None:
+        try:
+            super()._adjust_thread_count()
+        except RuntimeError as error:
+            if not self._threads:
+                raise RuntimeError(f"no thread could be started to count on ({error})") from None
+            self._max_workers = len(self._threads)
+
+
 def _ends_first(todo: list[SliceKey]) -> list[SliceKey]:
     """The slices from both ends of the arc inwards: those near the axis and
     near the diagonal take up to half as long again as those in the middle,
@@ -165,7 +180,7 @@ def _count_plan(
             for key in todo:
                 ended(key, count_slice(n, key[1], key[2]))
         elif executor is None:
-            with futures.ThreadPoolExecutor(workers, thread_name_prefix="lattice_counter") as own:
+            with _Threads(workers, thread_name_prefix="lattice_counter") as own:
                 in_flight = workers * _IN_FLIGHT_PER_WORKER
                 _on_executor(own, n, _ends_first(todo), in_flight, ended, keep)
         else:
