@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
-import importlib.util
 import os
 import re
 import select
@@ -77,6 +76,10 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _bound(text: str) -> int:
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:  # bytes of the command line that are no UTF-8
+        raise argparse.ArgumentTypeError(f"'{printable(text)}' holds a byte that is no text") from None
     try:
         return parse_bound(text)
     except ExpressionError as error:
@@ -194,13 +197,20 @@ def _stderr_is_terminal() -> bool:
         return False
 
 
+def _has_tqdm() -> bool:
+    try:
+        import tqdm  # type: ignore[import] # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
 def _run(arguments: argparse.Namespace, stdout_closed: bool) -> int:
     progress = arguments.progress
-    has_tqdm = importlib.util.find_spec("tqdm") is not None
     if progress is None:
         # A terminal without tqdm counts without a bar: only --progress needs it.
-        progress = _stderr_is_terminal() and has_tqdm
-    elif progress and not has_tqdm:
+        progress = _stderr_is_terminal() and _has_tqdm()
+    elif progress and not _has_tqdm():
         # Said before the count starts, not after its first slice.
         raise _Failure("--progress needs tqdm (python3-tqdm, or pip install tqdm)")
     progress = progress and sys.stderr is not None  # a closed stderr shows no bar

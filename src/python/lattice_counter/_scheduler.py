@@ -46,7 +46,7 @@ def _quiet() -> None:
 
     if dask.config.get("logging", None) is not None:
         return
-    for name in ("distributed", "tornado", "bokeh", "asyncio"):
+    for name in ("distributed", "tornado", "bokeh", "asyncio", "concurrent.futures"):
         logger = logging.getLogger(name)
         logger.handlers[:] = [logging.NullHandler()]
         logger.propagate = False
