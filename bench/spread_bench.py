@@ -2,12 +2,15 @@
 """The spread count's speed, each pair measured side by side in one run:
 threads and a Dask cluster against one call of the library, the slices'
 own times against one whole call, the count of one thread in slices (which
-Ctrl-C can interrupt) against one library call, and how soon Ctrl-C ends a
-count. Prints a Markdown table.
+Ctrl-C can interrupt) against one library call, how soon Ctrl-C ends a
+count, the bookkeeping of a slice (checkpoint and progress bar) with slices
+that take no time, and a rehearsal of the plan of 2^128 - 1 through a local
+Dask scheduler with slices that take no time. Prints a Markdown table.
 
     PYTHONPATH=out/bench/python bench/spread_bench.py            every row
     PYTHONPATH=out/bench/python bench/spread_bench.py --rows threads,dask
     PYTHONPATH=out/bench/python bench/spread_bench.py --rows crossover   10^17 .. 10^22
+    PYTHONPATH=out/bench/python bench/spread_bench.py --rows bookkeeping,rehearsal
     ... --bound 1e27 --jobs 8 --workers 2 --runs 3
 
 The machine should be otherwise idle: the thread row uses every core.
@@ -16,19 +19,25 @@ The machine should be otherwise idle: the thread row uses every core.
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
+import operator
 import os
 import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
-from typing import Callable
+from typing import Any, Callable
 
 import lattice_counter
 from lattice_counter import _core, _plan
 from lattice_counter._expression import parse_bound
 
-ROWS = ["threads", "dask", "slices", "serial", "interrupt", "crossover"]
+ROWS = ["threads", "dask", "slices", "serial", "interrupt", "crossover", "bookkeeping", "rehearsal"]
+
+# The largest bound and the most slices: the plan of the 1,500-core run.
+LARGEST = 2**128 - 1
 
 
 def timed(run: Callable[[], object]) -> float:
@@ -169,6 +178,72 @@ def interrupt(n: int, runs: int) -> None:
     )
 
 
+class NoTime(concurrent.futures.Executor):
+    """Slices that take no time: each is done as it is handed out, with a
+    count of 0, so that all that is timed is what the count does around a
+    slice (or, through a Dask client's executor, what the scheduler does)."""
+
+    def __init__(self, through: concurrent.futures.Executor | None = None) -> None:
+        self._through = through
+
+    def submit(self, fn: Callable[..., Any], /, *args: Any, **kwargs: Any) -> concurrent.futures.Future[Any]:
+        if self._through is not None:
+            return self._through.submit(operator.mul, 0, args[1])  # a task that takes no time
+        future: concurrent.futures.Future[Any] = concurrent.futures.Future()
+        future.set_result(0)
+        return future
+
+
+def no_time_count(executor: concurrent.futures.Executor, kept: bool) -> None:
+    """The plan of LARGEST on executor, with a checkpoint and a progress bar
+    (on /dev/null) if kept."""
+    if not kept:
+        lattice_counter.count(LARGEST, executor=executor)
+        return
+    with tempfile.TemporaryDirectory() as directory, open(os.devnull, "w") as null:
+        stderr, sys.stderr = sys.stderr, null
+        try:
+            lattice_counter.count(
+                LARGEST, executor=executor, checkpoint=os.path.join(directory, "c"), progress=True
+            )
+        finally:
+            sys.stderr = stderr
+
+
+def bookkeeping(runs: int) -> None:
+    slices = len(_plan.slices(LARGEST))
+    executor = NoTime()
+    a, b = pairs(lambda: no_time_count(executor, True), lambda: no_time_count(executor, False), runs)
+    row(
+        f"the {slices} slices of 2^128 - 1, taking no time: checkpoint and bar vs neither",
+        a,
+        b,
+        f"{slices / min(a):,.0f} slices a second with both, {slices / min(b):,.0f} with neither",
+    )
+
+
+def rehearsal(workers: int) -> None:
+    import distributed
+
+    slices = len(_plan.slices(LARGEST))
+    with distributed.LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        worker_dashboard_address=None,
+    ) as cluster, distributed.Client(cluster, set_as_default=False) as client:
+        executor = NoTime(client.get_executor(pure=False))
+        taken = timed(lambda: no_time_count(executor, True))
+    print(
+        f"| the {slices} slices of 2^128 - 1, taking no time, through a local Dask scheduler "
+        f"and {workers} single-thread workers, with checkpoint and bar | {taken:.1f} s | | | "
+        f"| {slices / taken:,.0f} slices a second, {taken / slices * 1e3:.2f} ms a slice |",
+        flush=True,
+    )
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bound", default="1e28", help="N for every row (default 1e28)")
@@ -195,6 +270,10 @@ def main() -> None:
             interrupt(n, arguments.runs)
         elif name == "crossover":
             crossover(arguments.jobs, max(arguments.runs, 5))
+        elif name == "bookkeeping":
+            bookkeeping(arguments.runs)
+        elif name == "rehearsal":
+            rehearsal(arguments.workers)
         else:
             parser.error(f"no row {name!r}")
 

@@ -7,9 +7,10 @@ A scheduler that is killed closes its connections, and Dask cancels the
 count's tasks. One that is frozen (stopped, or on a host cut off the
 network) keeps them open: Dask's client sends it heartbeats but waits for no
 answer, and the stopped process's kernel answers TCP's keepalives. So the
-client asks it who it is every PROBE_EVERY seconds, and a scheduler that has
-not answered within distributed.comm.timeouts.tcp (30 s unless configured)
-ends the count: every slice still out fails, and the command says so.
+client sends it an echo (the cheapest call a Dask server answers) every
+PROBE_EVERY seconds, and a scheduler that has not answered within
+distributed.comm.timeouts.tcp (30 s unless configured) ends the count:
+every slice still out fails, and the command says so.
 """
 
 from __future__ import annotations
@@ -142,7 +143,7 @@ class Cluster:
                 if scheduler is None:
                     raise ConnectionError("no connection")
                 self.client.sync(  # type: ignore[no-untyped-call]
-                    scheduler.identity, callback_timeout=self._limit
+                    scheduler.echo, callback_timeout=self._limit
                 )
             except Exception:  # pylint: disable=broad-except
                 if self._stop.is_set():
