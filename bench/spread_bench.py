@@ -222,24 +222,58 @@ def bookkeeping(runs: int) -> None:
     )
 
 
+def cpu_seconds(pid: int) -> float:
+    """The processor time that process pid has taken (user and system)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def rehearsal(workers: int) -> None:
+    """The plan of the 1,500-core run, its slices taking no time, through a
+    scheduler and workers started as that run starts them, each a process
+    of its own on 127.0.0.1: what the scheduler and the client take a slice."""
     import distributed
 
     slices = len(_plan.slices(LARGEST))
-    with distributed.LocalCluster(
-        n_workers=workers,
-        threads_per_worker=1,
-        processes=True,
-        host="127.0.0.1",
-        dashboard_address=None,
-        worker_dashboard_address=None,
-    ) as cluster, distributed.Client(cluster, set_as_default=False) as client:
-        executor = NoTime(client.get_executor(pure=False))
-        taken = timed(lambda: no_time_count(executor, True))
+    servers: list[subprocess.Popen[bytes]] = []
+    with tempfile.TemporaryDirectory() as directory:
+        address_file = os.path.join(directory, "scheduler.json")
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        try:
+            servers.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                 "--port", "0", "--no-dashboard", "--idle-timeout", "600s",
+                 "--scheduler-file", address_file], **quiet))
+            for _ in range(workers):
+                servers.append(subprocess.Popen(
+                    [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file",
+                     address_file, "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard",
+                     "--no-nanny", "--lifetime", "1800s", "--local-directory", directory], **quiet))
+            deadline = time.monotonic() + 60
+            while not os.path.exists(address_file) or os.path.getsize(address_file) == 0:
+                if time.monotonic() > deadline:
+                    raise SystemExit("the scheduler did not start")
+                time.sleep(0.1)
+            time.sleep(0.5)
+            with distributed.Client(scheduler_file=address_file, set_as_default=False) as client:
+                client.wait_for_workers(workers, timeout=60)
+                executor = NoTime(client.get_executor(pure=False))
+                scheduler_before = cpu_seconds(servers[0].pid)
+                client_before = time.process_time()
+                taken = timed(lambda: no_time_count(executor, True))
+                scheduler_cpu = cpu_seconds(servers[0].pid) - scheduler_before
+                client_cpu = time.process_time() - client_before
+        finally:
+            for server in servers:
+                server.kill()
+                server.wait()
     print(
-        f"| the {slices} slices of 2^128 - 1, taking no time, through a local Dask scheduler "
-        f"and {workers} single-thread workers, with checkpoint and bar | {taken:.1f} s | | | "
-        f"| {slices / taken:,.0f} slices a second, {taken / slices * 1e3:.2f} ms a slice |",
+        f"| the {slices} slices of 2^128 - 1, taking no time, through a Dask scheduler and "
+        f"{workers} single-thread workers (processes on 127.0.0.1), with checkpoint and bar "
+        f"| {taken:.1f} s | scheduler {scheduler_cpu:.1f} s, client {client_cpu:.1f} s of CPU | | "
+        f"| {slices / taken:,.0f} slices a second; the scheduler {scheduler_cpu / slices * 1e3:.2f} ms "
+        f"a slice, the client {client_cpu / slices * 1e3:.2f} ms |",
         flush=True,
     )
 

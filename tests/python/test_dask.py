@@ -201,7 +201,7 @@ def test_worker_without_the_package(servers):
 @pytest.mark.parametrize("fault, line", [
     (signal.SIGSTOP, "the Dask scheduler at .* stopped answering"),
     (signal.SIGKILL, "the scheduler lost the count"),
-])
+], ids=["frozen", "killed"])
 def test_scheduler_lost_in_the_middle(servers, tmp_path, fault, line):
     address, scheduler, worker = servers
     worker(os.environ)

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import importlib
 import os
 import re
 import select
@@ -199,7 +200,7 @@ def _stderr_is_terminal() -> bool:
 
 def _has_tqdm() -> bool:
     try:
-        import tqdm  # type: ignore[import] # noqa: F401
+        importlib.import_module("tqdm")  # found is not enough: it must import
     except ImportError:
         return False
     return True

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import concurrent.futures as futures
 import os
+import queue
 import sys
 from typing import Callable, Optional, SupportsIndex, Union
 
@@ -125,24 +126,31 @@ def _on_executor(
     calls ended with each count as it comes. When that stops early (an
     interrupt, an error), the slices not yet started are cancelled and those
     running are waited for, so that keep can still put their counts in the
-    checkpoint, unless a second interrupt comes."""
+    checkpoint, unless a second interrupt comes.
+
+    Each future puts itself in a queue as it ends: futures.wait would watch
+    every slice still out for each one that ends, a thousand of them on a
+    cluster, which took most of the client's time there."""
     pending: dict[futures.Future[int], SliceKey] = {}
-    queue = iter(todo)
+    ends: queue.SimpleQueue[futures.Future[int]] = queue.SimpleQueue()
+    keys = iter(todo)
 
     def fill() -> None:
         while len(pending) < in_flight:
-            key = next(queue, None)
+            key = next(keys, None)
             if key is None:
                 return
-            pending[executor.submit(count_slice, n, key[1], key[2])] = key
+            future = executor.submit(count_slice, n, key[1], key[2])
+            pending[future] = key
+            future.add_done_callback(ends.put)
 
     fill()
     try:
         while pending:
-            finished, _ = futures.wait(pending, return_when=futures.FIRST_COMPLETED)
-            for future in finished:
+            future = ends.get()
+            if future in pending:
                 ended(pending.pop(future), future.result())
-            fill()
+                fill()
     except BaseException:
         running = [future for future in pending if not future.cancel()]
         for future in futures.as_completed(running):
