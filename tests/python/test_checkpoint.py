@@ -42,7 +42,8 @@ def test_resume_counts_only_what_is_missing(spread_from, path, counted):
     want = _core.count(N)
     assert lattice_counter.count(N, jobs=3, checkpoint=path) == want
     plan = _plan.slices(N)
-    assert len(lines(path)) == 1 + len(plan)
+    assert len(lines(path)) == 1 + len(plan) + 1  # and the result
+    assert lines(path)[-1].startswith(f"result 0 {want} ")
     assert sorted(counted) == plan
     # Finished, it counts nothing again; with lines lost, only those.
     counted.clear()
@@ -58,7 +59,7 @@ def test_torn_last_line_is_left_out(spread_from, path, counted):
     want = _core.count(N)
     lattice_counter.count(N, checkpoint=path)
     kept = lines(path)
-    path.write_text("".join(kept[:-1]) + kept[-1][:7])  # killed mid-write
+    path.write_text("".join(kept[:-2]) + kept[-2][:7])  # killed writing the last slice
     counted.clear()
     assert lattice_counter.count(N, checkpoint=path) == want
     assert len(counted) == 1
@@ -85,7 +86,8 @@ def test_shifted_plan_shares_the_file(spread_from, path):
     want = _core.count(N)
     assert lattice_counter.count(N, checkpoint=path) == want
     assert lattice_counter.count(N, checkpoint=path, shifted=True) == want
-    assert len(lines(path)) == 1 + len(_plan.slices(N)) + len(_plan.slices(N, shifted=True))
+    slices = len(_plan.slices(N)) + len(_plan.slices(N, shifted=True))
+    assert len(lines(path)) == 1 + slices + 2  # a result line for each plan
 
 
 def damaged(kept):

@@ -67,6 +67,24 @@ def test_command_on_the_cluster(cluster):
     assert (done.returncode, done.stdout) == (0, f"{_core.count(10**23)}\n")
 
 
+def test_verify_on_the_cluster(spread_from, cluster, tmp_path):
+    local, client = cluster
+    path = tmp_path / "certificate.txt"
+    n = 2**72 + 5
+    lattice_counter.count(n, jobs=2, checkpoint=path)
+    done = subprocess.run(
+        [sys.executable, "-m", "lattice_counter", "--verify", str(path), "--sample", "all",
+         "--scheduler", local.scheduler_address],
+        capture_output=True,
+        text=True,
+        stdin=subprocess.DEVNULL,
+        timeout=120,
+    )
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.startswith(f"{path}: Q({n}) = {_core.count(n)}: ")
+    assert done.stdout.endswith("every one recounted, the same\n")
+
+
 def test_killed_worker_costs_nothing(spread_from, cluster):
     local, client = cluster
     n = 10**26 + 1

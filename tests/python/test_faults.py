@@ -97,6 +97,16 @@ threading.Thread.start = start
 """
 
 
+def full_with_checkpoint(tmp_path):
+    path = tmp_path / "count.checkpoint"
+    return {
+        "arguments": ["1e20", "--checkpoint", str(path)],
+        "stdout": "/dev/full",
+        # The checkpoint keeps the count too.
+        "after": lambda: path.read_text().splitlines()[-1].startswith(f"result 0 {COUNT_1E20} "),
+    }
+
+
 def threads_run_out(threads):
     def setup(tmp_path):
         (tmp_path / "sitecustomize.py").write_text(THREADS_RUN_OUT.format(threads=threads))
@@ -105,7 +115,8 @@ def threads_run_out(threads):
             "arguments": ["1e24", "-j", "100000", "--checkpoint", str(path)],
             "env": {**os.environ, "PYTHONPATH": os.pathsep.join(
                 [str(tmp_path), os.environ.get("PYTHONPATH", "")])},
-            "after": lambda: len(path.read_text().splitlines()) == (1 + 512 if threads else 1),
+            # Every slice, and the result line after them.
+            "after": lambda: len(path.read_text().splitlines()) == (1 + 512 + 1 if threads else 1),
         }
     return setup
 
@@ -145,6 +156,8 @@ ROWS = [
     ("stdout closed", closing(1), 1, "standard output is closed"),
     ("stdout a pipe that nothing reads", closed_pipe, 1, "pipe that nothing reads"),
     ("stdout /dev/full", lambda tmp_path: {"arguments": ["1e20"], "stdout": "/dev/full"}, 1,
+     f"No space left on device; the count is {COUNT_1E20}$"),
+    ("stdout /dev/full, with a checkpoint", full_with_checkpoint, 1,
      f"No space left on device; the count is {COUNT_1E20}$"),
     ("-j 100000, 3 threads to be had", threads_run_out(3), 0, "^785398163398448308670129$"),
     ("-j 100000, no thread to be had", threads_run_out(0), 1, "no thread could be started"),

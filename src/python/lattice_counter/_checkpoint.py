@@ -2,8 +2,8 @@
 written as it ends and on the disk within a second, so that a count started
 again with the same file counts only the slices not yet in it. The syncs are
 grouped, one for all the lines written in a fifth of a second, by a thread
-of the file's own: a sync for each line took about a third of a millisecond,
-which capped a cluster's count near 3,000 slices a second.
+of the file's own: a sync for each line capped the count at some thousands
+of slices a second, fewer than a large cluster ends.
 
 The file is text. Its first line names n and the plan; each line after it
 is one slice: the plan it belongs to (0 the plain plan, 1 the shifted one),
@@ -13,6 +13,13 @@ line without its line feed is one the process was killed in the middle of
 writing: it is left out, and cut off before the next line is written. The
 file is read a line at a time, and only a regular file is read: a file that
 is no checkpoint is refused after its first line, a FIFO or a device at once.
+
+When every slice of a plan is in, a line "result PLAN COUNT CRC" states the
+count of n that they make, with its CRC made the same way, and the file is
+a certificate of it: the slices, their counts and the result, which anyone
+can check, and recount slice by slice (_certificate.py). A count started
+again on a file with every slice counts nothing, and adds the line if it is
+not there.
 """
 
 from __future__ import annotations
@@ -22,7 +29,7 @@ import stat
 import threading
 import zlib
 from types import TracebackType
-from typing import Iterable
+from typing import Iterable, NamedTuple, Optional, Union
 
 from ._plan import PLAN_VERSION
 
@@ -59,6 +66,42 @@ def _crc(n: int, line: str) -> str:
     return format(zlib.crc32(f"{n} {line}".encode("ascii")), "08x")
 
 
+def _line(n: int, body: str) -> str:
+    return f"{body} {_crc(n, body)}\n"
+
+
+_RESULT = "result"
+
+
+class SliceLine(NamedTuple):
+    plan: int
+    a_begin: int
+    a_end: int
+    counted: int
+
+
+class ResultLine(NamedTuple):
+    plan: int
+    result: int
+
+
+def parse_line(n: int, line: str) -> Optional[Union[SliceLine, ResultLine]]:
+    """A line after the first one (without its line feed), if its fields are
+    whole numbers and its CRC is that of them and n; None if not."""
+    body, _, crc = line.rpartition(" ")
+    fields = body.split(" ")
+    if crc != _crc(n, body):
+        return None
+    if fields[0] == _RESULT:
+        fields = fields[1:]
+        if len(fields) != 2 or not all(field.isdigit() for field in fields):
+            return None
+        return ResultLine(int(fields[0]), int(fields[1]))
+    if len(fields) != 4 or not all(field.isdigit() for field in fields):
+        return None
+    return SliceLine(*(int(field) for field in fields))
+
+
 class Checkpoint:
     """The finished slices of the count of n, read from path (created if it is
     not there), and the file kept open to add to. ValueError, naming the file,
@@ -69,6 +112,7 @@ class Checkpoint:
         self.path = os.fspath(path)
         self.n = n
         self.done: dict[SliceKey, int] = {}
+        self.results: dict[int, int] = {}  # plan: the count its result line states
         header = f"{_MAGIC} {_FORMAT} n={n} plan={PLAN_VERSION}\n"
         created = not os.path.exists(self.path)
         self._fd = self._open()
@@ -143,6 +187,7 @@ class Checkpoint:
         whole = 0
         number = 0
         pending = b""
+        plans = {key[0] for key in plan}
         while chunk := os.read(self._fd, 1 << 20):
             pending += chunk
             lines = pending.split(b"\n")
@@ -152,7 +197,7 @@ class Checkpoint:
                 if number == 1:
                     self._header(line, header)
                 else:
-                    self._slice(number, line, plan)
+                    self._slice(number, line, plan, plans)
                 whole += len(line) + 1
             if number == 0 and len(pending) > len(header):
                 raise self._refuse("not a checkpoint (its first line is not a checkpoint's)")
@@ -176,21 +221,25 @@ class Checkpoint:
                 raise self._refuse(f"for n = {named.get('n')}, not {self.n}")
             raise self._refuse("for another plan of slices (an older or newer version)")
 
-    def _slice(self, number: int, data: bytes, plan: set[SliceKey]) -> None:
+    def _slice(self, number: int, data: bytes, plan: set[SliceKey], plans: set[int]) -> None:
         try:
             line = data.decode("ascii")
         except UnicodeDecodeError:
             raise self._refuse(f"line {number} is damaged (a byte that is not ASCII)") from None
-        body, _, crc = line.rpartition(" ")
-        fields = body.split(" ")
-        if len(fields) != 4 or crc != _crc(self.n, body) or not all(
-            field.isdigit() for field in fields
-        ):
+        entry = parse_line(self.n, line)
+        if entry is None:
             raise self._refuse(f"line {number} is damaged")
-        key = (int(fields[0]), int(fields[1]), int(fields[2]))
+        if isinstance(entry, ResultLine):
+            if entry.plan not in plans:
+                raise self._refuse(f"line {number} is a result of another plan")
+            if entry.plan in self.results:
+                raise self._refuse(f"line {number} states a result a second time")
+            self.results[entry.plan] = entry.result
+            return
+        key = (entry.plan, entry.a_begin, entry.a_end)
         if key not in plan:
             raise self._refuse(f"line {number} is a slice of another plan")
-        self.done[key] = int(fields[3])
+        self.done[key] = entry.counted
 
     def _append(self, text: str) -> None:
         data = text.encode("ascii")
@@ -247,13 +296,26 @@ class Checkpoint:
         process keeps it), on the disk within a second."""
         if self._sync_error is not None:
             raise self._sync_error
-        body = f"{key[0]} {key[1]} {key[2]} {count}"
+        line = _line(self.n, f"{key[0]} {key[1]} {key[2]} {count}")
         if self._syncer is None:
-            self._write(f"{body} {_crc(self.n, body)}\n")
+            self._write(line)
         else:
-            self._append(f"{body} {_crc(self.n, body)}\n")
+            self._append(line)
             self._dirty.set()
         self.done[key] = count
+
+    def finish(self, plan: int, result: int) -> None:
+        """States the count of a plan whose every slice is in the file, in a
+        line of its own, unless the file states it already; ValueError if it
+        states another count than its slices make."""
+        stated = self.results.get(plan)
+        if stated is None:
+            self._write(_line(self.n, f"{_RESULT} {plan} {result}"))
+            self.results[plan] = result
+        elif stated != result:
+            raise self._refuse(
+                f"it states {stated} as the count of plan {plan}, its slices make {result}"
+            )
 
     def close(self) -> None:
         """Syncs what is not on the disk yet, and closes the file; OSError,

@@ -1,4 +1,5 @@
-"""The command: lattice_counter_wide N [options], or python3 -m lattice_counter.
+"""The command: lattice_counter_wide N [options], or python3 -m lattice_counter;
+lattice_counter_wide --verify FILE [options] checks a certificate.
 
 The count of N on every core this process may use (or on a Dask cluster's
 workers), written in decimal and a line feed on stdout and nothing else
@@ -6,7 +7,8 @@ there. Errors are one line on stderr, its unprintable characters escaped: exit
 status 2 for N or an option that is wrong, as argparse has it, 1 for a
 scheduler, a checkpoint, a package or standard output that fails (a count
 that cannot be written is in that line), 130 for Ctrl-C (a checkpoint keeps
-what was counted).
+what was counted). --verify
+exits 1 for a certificate found wrong, 2 for a file that is none.
 """
 
 from __future__ import annotations
@@ -20,9 +22,10 @@ import select
 import stat
 import sys
 import time
-from typing import Any, NoReturn, Optional, Sequence
+from typing import Any, NoReturn, Optional, Sequence, Union
 
 from . import __version__
+from ._certificate import DEFAULT_SAMPLE, CertificateError, NotACertificate, verify
 from ._expression import ExpressionError, parse_bound
 from ._spread import count
 
@@ -33,6 +36,12 @@ _NEGATIVE_LOOKING = re.compile(r"-[-+]*[0-9( ]")
 
 class _Failure(Exception):
     """A failure of the count's surroundings, reported in one line, exit 1."""
+
+    status = 1
+
+
+class _NotACertificate(_Failure):
+    status = 2
 
 
 class _UsageError(Exception):
@@ -97,6 +106,29 @@ def _jobs(text: str) -> int:
     return jobs
 
 
+# --sample's word for every slice.
+_ALL = "all"
+
+
+def _sample(text: str) -> Union[int, str]:
+    if text == _ALL:
+        return text
+    try:
+        sample = int(text)
+    except ValueError:
+        sample = -1
+    if sample < 0:
+        raise argparse.ArgumentTypeError(f"{text!r} is neither a whole number >= 0 nor {_ALL}")
+    return sample
+
+
+def _seed(text: str) -> int:
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+
+
 def _parser(prog: str) -> _Parser:
     parser = _Parser(
         prog=prog,
@@ -106,6 +138,7 @@ def _parser(prog: str) -> _Parser:
     parser.add_argument(
         "n",
         metavar="N",
+        nargs="?",
         type=_bound,
         help="decimal digits, or an expression with + - * ** ^ ( ) and e: 10**30, 10^30, "
         "1e30, 2**128-1",
@@ -135,6 +168,25 @@ def _parser(prog: str) -> _Parser:
         "--double-check",
         action="store_true",
         help="count again with other cut points, and fail if the two counts differ",
+    )
+    parser.add_argument(
+        "--verify",
+        metavar="FILE",
+        help="check the certificate FILE (a finished checkpoint, plain, .xz or .gz) and "
+        "recount some of its slices, in place of a count",
+    )
+    parser.add_argument(
+        "--sample",
+        metavar="K",
+        type=_sample,
+        help=f"with --verify: recount K slices chosen at random (default: {DEFAULT_SAMPLE}), "
+        "or all",
+    )
+    parser.add_argument(
+        "--seed",
+        type=_seed,
+        help="with --verify: choose the slices with this seed (default: one drawn at random, "
+        "and printed)",
     )
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -176,10 +228,10 @@ def _check_stdout(closed: bool) -> None:
         raise _Failure("standard output is a pipe that nothing reads: the count would be lost")
 
 
-def _write_count(value: int) -> None:
-    """The count on stdout; if it cannot be written, the failure's line gives it."""
+def _write_out(text: str, what: str) -> None:
+    """text on stdout; if it cannot be written, the failure's line gives it."""
     try:
-        sys.stdout.write(f"{value}\n")
+        sys.stdout.write(f"{text}\n")
         sys.stdout.flush()
     except (OSError, ValueError, AttributeError) as error:
         # What is left in the buffer goes nowhere, rather than failing again
@@ -188,7 +240,7 @@ def _write_count(value: int) -> None:
         os.dup2(null, 1)
         os.close(null)
         reason = getattr(error, "strerror", None) or str(error)
-        raise _Failure(f"standard output: {reason}; the count is {value}") from None
+        raise _Failure(f"standard output: {reason}; {what} is {text}") from None
 
 
 def _stderr_is_terminal() -> bool:
@@ -204,6 +256,45 @@ def _has_tqdm() -> bool:
     except ImportError:
         return False
     return True
+
+
+def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
+    """What goes with --verify and what not: exit 2, as argparse's errors."""
+    if arguments.verify is None:
+        if arguments.n is None:
+            parser.error("the following arguments are required: N")
+        if arguments.sample is not None or arguments.seed is not None:
+            parser.error("--sample and --seed go with --verify")
+    elif arguments.n is not None:
+        parser.error("--verify checks a FILE and takes no N")
+    elif arguments.checkpoint is not None or arguments.double_check:
+        parser.error("--verify checks a FILE and takes no --checkpoint or --double-check")
+
+
+def _verify(
+    arguments: argparse.Namespace,
+    executor: Optional[concurrent.futures.Executor],
+    progress: bool,
+) -> str:
+    sample = arguments.sample
+    try:
+        verified = verify(
+            arguments.verify,
+            sample=None if sample == _ALL else DEFAULT_SAMPLE if sample is None else sample,
+            seed=arguments.seed,
+            jobs=arguments.jobs,
+            executor=executor,
+            progress=progress,
+        )
+    except NotACertificate as error:
+        raise _NotACertificate(str(error)) from None
+    except CertificateError as error:
+        raise _Failure(str(error)) from None
+    except OSError as error:
+        raise _Failure(f"{error.filename or arguments.verify}: {error.strerror or error}") from None
+    except concurrent.futures.CancelledError:
+        raise _Failure("the scheduler lost the recount") from None
+    return str(verified)
 
 
 def _run(arguments: argparse.Namespace, stdout_closed: bool) -> int:
@@ -229,6 +320,16 @@ def _run(arguments: argparse.Namespace, stdout_closed: bool) -> int:
             raise _Failure(str(error)) from None
         executor = cluster.executor
     started = time.monotonic()
+    if arguments.verify is not None:
+        try:
+            checked = _verify(arguments, executor, progress)
+        finally:
+            if cluster is not None:
+                cluster.close()
+        _write_out(checked, "what was checked")
+        if arguments.time:
+            _say(f"time: {time.monotonic() - started:.3f} s")
+        return 0
     try:
         plans = [False, True] if arguments.double_check else [False]
         counts = [
@@ -261,7 +362,7 @@ def _run(arguments: argparse.Namespace, stdout_closed: bool) -> int:
             cluster.close()
     if len(set(counts)) != 1:
         raise _Failure(f"the two plans give different counts, {counts[0]} and {counts[1]}")
-    _write_count(counts[0])
+    _write_out(str(counts[0]), "the count")
     if arguments.time:
         _say(f"time: {time.monotonic() - started:.3f} s")
     return 0
@@ -274,13 +375,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = _parser(prog)
     try:
         arguments = parser.parse_args(argv)
+        _check_options(parser, arguments)
         return _run(arguments, stdout_closed)
     except _UsageError as error:
         _say(f"{prog}: error: {error}")
         return 2
     except _Failure as failure:
         _say(f"{prog}: error: {failure}")
-        return 1
+        return failure.status
     except KeyboardInterrupt:
         _say(f"{prog}: interrupted")
         return 130

@@ -247,4 +247,8 @@ def count(
         return _count_plan(bound, keys, workers, executor, None, progress)
     other = [(1 - plan, a, b) for a, b in slices(bound, shifted=not shifted)]
     with Checkpoint(checkpoint, bound, keys + other) as file:
-        return _count_plan(bound, keys, workers, executor, file, progress)
+        result = _count_plan(bound, keys, workers, executor, file, progress)
+        # The file now holds the count too: a certificate of it, and the
+        # answer kept even where it cannot be written out.
+        file.finish(plan, result)
+        return result
