@@ -14,6 +14,7 @@ import time
 import pytest
 
 import lattice_counter
+from children import default_interrupt
 from lattice_counter import _core
 
 distributed = pytest.importorskip("distributed")
@@ -216,11 +217,13 @@ def test_worker_without_the_package(servers):
                      r"No module named 'lattice_counter'", done.stderr), done.stderr
 
 
-@pytest.mark.parametrize("fault, line", [
-    (signal.SIGSTOP, "the Dask scheduler at .* stopped answering"),
-    (signal.SIGKILL, "the scheduler lost the count"),
-], ids=["frozen", "killed"])
-def test_scheduler_lost_in_the_middle(servers, tmp_path, fault, line):
+@pytest.mark.parametrize("fault, interrupt, status, line, within", [
+    (signal.SIGSTOP, False, 1, "the Dask scheduler at .* stopped answering", 5 + 12 + 10),
+    (signal.SIGKILL, False, 1, "the scheduler lost the count", 10),
+    # Ctrl-C does not wait for a scheduler that will never answer.
+    (signal.SIGSTOP, True, 130, "interrupted", 10),
+], ids=["frozen", "killed", "frozen, then Ctrl-C"])
+def test_scheduler_lost_in_the_middle(servers, tmp_path, fault, interrupt, status, line, within):
     address, scheduler, worker = servers
     worker(os.environ)
     checkpoint = tmp_path / "count.checkpoint"
@@ -230,7 +233,7 @@ def test_scheduler_lost_in_the_middle(servers, tmp_path, fault, line):
     child = subprocess.Popen(
         [*command_line(), "1e28", "--scheduler", address, "--checkpoint", str(checkpoint)],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        env=env,
+        env=env, preexec_fn=default_interrupt,
     )
     try:
         deadline = time.monotonic() + 60
@@ -238,15 +241,16 @@ def test_scheduler_lost_in_the_middle(servers, tmp_path, fault, line):
             time.sleep(0.05)
         scheduler.send_signal(fault)
         faulted = time.monotonic()
+        if interrupt:
+            time.sleep(0.5)
+            child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=60)
     finally:
         child.kill()
         child.wait()
-    assert (child.returncode, out) == (1, ""), err
+    assert (child.returncode, out) == (status, ""), err
     assert err.count("\n") == 1, err
     assert re.search(line, err), err
-    assert time.monotonic() - faulted < 5 + 12 + 10
-    kept = lines_of(checkpoint)
-    assert kept >= 3
+    assert time.monotonic() - faulted < within
+    assert lines_of(checkpoint) >= 3
     assert checkpoint.read_text().endswith("\n")
-

@@ -72,7 +72,9 @@ def check_address(address: str) -> None:
 
 class _Watched(futures.Executor):
     """A Dask client's executor whose slices still out can all be failed at
-    once, without a word to the scheduler: cancelling them would ask it."""
+    once, and cancelled, without a word to the scheduler: Dask's own futures
+    ask it, and wait for its answer, which a frozen scheduler never gives.
+    The tasks left on the cluster go when the client closes."""
 
     def __init__(self, inner: futures.Executor) -> None:
         self._inner = inner
@@ -85,11 +87,14 @@ class _Watched(futures.Executor):
     ) -> futures.Future[Any]:
         if self.failure is not None:
             raise self.failure
-        future = self._inner.submit(fn, *args, **kwargs)
+        outer: futures.Future[Any] = futures.Future()
         with self._lock:
-            self._out.add(future)
-        future.add_done_callback(self._ended)
-        return future
+            self._out.add(outer)
+        outer.add_done_callback(self._ended)
+        self._inner.submit(fn, *args, **kwargs).add_done_callback(
+            lambda inner: _settle(outer, inner)
+        )
+        return outer
 
     def _ended(self, future: futures.Future[Any]) -> None:
         with self._lock:
@@ -104,6 +109,20 @@ class _Watched(futures.Executor):
                 future.set_exception(failure)
             except futures.InvalidStateError:  # it ended in the meantime
                 pass
+
+
+def _settle(outer: futures.Future[Any], inner: futures.Future[Any]) -> None:
+    """outer ends as inner did, unless it has ended already (cancelled, or
+    failed with the scheduler)."""
+    try:
+        if inner.cancelled():
+            outer.cancel()
+        elif inner.exception() is not None:
+            outer.set_exception(inner.exception())
+        else:
+            outer.set_result(inner.result())
+    except futures.InvalidStateError:
+        pass
 
 
 class Cluster:
