@@ -3,13 +3,17 @@
 threads and a Dask cluster against one call of the library, the slices'
 own times against one whole call, the count of one thread in slices (which
 Ctrl-C can interrupt) against one library call, how soon Ctrl-C ends a
-count, and the count by divisors: on threads against the hull walk on as
-many, and its slices' own times against one whole call by divisors (how
-evenly its plan shares the work). Prints a Markdown table.
+count, the bookkeeping of a slice (checkpoint and progress bar) with slices
+that take no time, a rehearsal of the plan of 2^128 - 1 through a local
+Dask scheduler with slices that take no time, and the count by divisors: on
+threads against the hull walk on as many, and its slices' own times against
+one whole call by divisors (how evenly its plan shares the work). Prints a
+Markdown table.
 
     PYTHONPATH=out/bench/python bench/spread_bench.py            every row
     PYTHONPATH=out/bench/python bench/spread_bench.py --rows threads,dask
     PYTHONPATH=out/bench/python bench/spread_bench.py --rows crossover   10^17 .. 10^22
+    PYTHONPATH=out/bench/python bench/spread_bench.py --rows bookkeeping,rehearsal
     PYTHONPATH=out/bench/python bench/spread_bench.py --rows divisor_slices --bound 1e22
     ... --bound 1e27 --jobs 8 --workers 2 --runs 3
 
@@ -19,19 +23,36 @@ The machine should be otherwise idle: the thread row uses every core.
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
+import operator
 import os
 import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
-from typing import Callable
+from typing import Any, Callable
 
 import lattice_counter
 from lattice_counter import _core, _divisor_plan, _plan
 from lattice_counter._expression import parse_bound
 
-ROWS = ["threads", "dask", "slices", "serial", "interrupt", "crossover", "divisors", "divisor_slices"]
+ROWS = [
+    "threads",
+    "dask",
+    "slices",
+    "serial",
+    "interrupt",
+    "crossover",
+    "bookkeeping",
+    "rehearsal",
+    "divisors",
+    "divisor_slices",
+]
+
+# The largest bound and the most slices: the plan of the 1,500-core run.
+LARGEST = 2**128 - 1
 
 
 def timed(run: Callable[[], object]) -> float:
@@ -201,6 +222,106 @@ def interrupt(n: int, runs: int) -> None:
     )
 
 
+class NoTime(concurrent.futures.Executor):
+    """Slices that take no time: each is done as it is handed out, with a
+    count of 0, so that all that is timed is what the count does around a
+    slice (or, through a Dask client's executor, what the scheduler does)."""
+
+    def __init__(self, through: concurrent.futures.Executor | None = None) -> None:
+        self._through = through
+
+    def submit(self, fn: Callable[..., Any], /, *args: Any, **kwargs: Any) -> concurrent.futures.Future[Any]:
+        if self._through is not None:
+            return self._through.submit(operator.mul, 0, args[1])  # a task that takes no time
+        future: concurrent.futures.Future[Any] = concurrent.futures.Future()
+        future.set_result(0)
+        return future
+
+
+def no_time_count(executor: concurrent.futures.Executor, kept: bool) -> None:
+    """The plan of LARGEST on executor, with a checkpoint and a progress bar
+    (on /dev/null) if kept."""
+    if not kept:
+        lattice_counter.count(LARGEST, executor=executor)
+        return
+    with tempfile.TemporaryDirectory() as directory, open(os.devnull, "w") as null:
+        stderr, sys.stderr = sys.stderr, null
+        try:
+            lattice_counter.count(
+                LARGEST, executor=executor, checkpoint=os.path.join(directory, "c"), progress=True
+            )
+        finally:
+            sys.stderr = stderr
+
+
+def bookkeeping(runs: int) -> None:
+    slices = len(_plan.slices(LARGEST))
+    executor = NoTime()
+    a, b = pairs(lambda: no_time_count(executor, True), lambda: no_time_count(executor, False), runs)
+    row(
+        f"the {slices} slices of 2^128 - 1, taking no time: checkpoint and bar vs neither",
+        a,
+        b,
+        f"{slices / min(a):,.0f} slices a second with both, {slices / min(b):,.0f} with neither",
+    )
+
+
+def cpu_seconds(pid: int) -> float:
+    """The processor time that process pid has taken (user and system)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rehearsal(workers: int) -> None:
+    """The plan of the 1,500-core run, its slices taking no time, through a
+    scheduler and workers started as that run starts them, each a process
+    of its own on 127.0.0.1: what the scheduler and the client take a slice."""
+    import distributed
+
+    slices = len(_plan.slices(LARGEST))
+    servers: list[subprocess.Popen[bytes]] = []
+    with tempfile.TemporaryDirectory() as directory:
+        address_file = os.path.join(directory, "scheduler.json")
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        try:
+            servers.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                 "--port", "0", "--no-dashboard", "--idle-timeout", "600s",
+                 "--scheduler-file", address_file], **quiet))
+            for _ in range(workers):
+                servers.append(subprocess.Popen(
+                    [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file",
+                     address_file, "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard",
+                     "--no-nanny", "--lifetime", "1800s", "--local-directory", directory], **quiet))
+            deadline = time.monotonic() + 60
+            while not os.path.exists(address_file) or os.path.getsize(address_file) == 0:
+                if time.monotonic() > deadline:
+                    raise SystemExit("the scheduler did not start")
+                time.sleep(0.1)
+            time.sleep(0.5)
+            with distributed.Client(scheduler_file=address_file, set_as_default=False) as client:
+                client.wait_for_workers(workers, timeout=60)
+                executor = NoTime(client.get_executor(pure=False))
+                scheduler_before = cpu_seconds(servers[0].pid)
+                client_before = time.process_time()
+                taken = timed(lambda: no_time_count(executor, True))
+                scheduler_cpu = cpu_seconds(servers[0].pid) - scheduler_before
+                client_cpu = time.process_time() - client_before
+        finally:
+            for server in servers:
+                server.kill()
+                server.wait()
+    print(
+        f"| the {slices} slices of 2^128 - 1, taking no time, through a Dask scheduler and "
+        f"{workers} single-thread workers (processes on 127.0.0.1), with checkpoint and bar "
+        f"| {taken:.1f} s | scheduler {scheduler_cpu:.1f} s, client {client_cpu:.1f} s of CPU | | "
+        f"| {slices / taken:,.0f} slices a second; the scheduler {scheduler_cpu / slices * 1e3:.2f} ms "
+        f"a slice, the client {client_cpu / slices * 1e3:.2f} ms |",
+        flush=True,
+    )
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bound", default="1e28", help="N for every row (default 1e28)")
@@ -231,6 +352,10 @@ def main() -> None:
             divisor_slices(n, arguments.runs)
         elif name == "crossover":
             crossover(arguments.jobs, max(arguments.runs, 5))
+        elif name == "bookkeeping":
+            bookkeeping(arguments.runs)
+        elif name == "rehearsal":
+            rehearsal(arguments.workers)
         else:
             parser.error(f"no row {name!r}")
 

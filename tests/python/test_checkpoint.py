@@ -206,3 +206,55 @@ def test_killed_count_resumes_exact(spread_from, path):
     finished = len(lines(path)) - 1
     assert 0 < finished < len(_plan.slices(n))
     assert lattice_counter.count(n, jobs=4, checkpoint=path) == _core.count(n)
+
+
+@pytest.fixture
+def syncs(monkeypatch):
+    """The times of the checkpoint's syncs; set failing to make them fail."""
+    from lattice_counter import _checkpoint
+
+    seen = []
+    failing = []
+    real = os.fsync
+
+    def fsync(fd):
+        if failing:
+            raise OSError(5, "Input/output error")
+        seen.append(time.monotonic())
+        real(fd)
+
+    monkeypatch.setattr(_checkpoint.os, "fsync", fsync)
+    return seen, failing
+
+
+def test_syncs_are_grouped_and_soon(path, syncs):
+    from lattice_counter._checkpoint import Checkpoint
+
+    seen, _ = syncs
+    keys = [(0, a, a + 1) for a in range(2000)]
+    with Checkpoint(path, N, keys) as file:
+        before = len(seen)
+        for key in keys:
+            file.record(key, 1)
+        written = time.monotonic()
+        while not (seen and seen[-1] > written) and time.monotonic() < written + 1:
+            time.sleep(0.01)
+        assert seen[-1] > written  # the last line on the disk within a second
+        assert len(seen) - before < 20  # not one sync a line
+    with Checkpoint(path, N, keys) as again:
+        assert len(again.done) == len(keys)
+
+
+def test_failed_sync_names_the_file(path, syncs):
+    from lattice_counter._checkpoint import Checkpoint
+
+    _, failing = syncs
+    with pytest.raises(OSError) as failed:
+        with Checkpoint(path, N, [(0, 0, 1), (0, 1, 2)]) as file:
+            failing.append(True)
+            # The next line after the failed sync raises (or, at the latest,
+            # the close that syncs the rest).
+            for _ in range(100):
+                file.record((0, 0, 1), 1)
+                time.sleep(0.01)
+    assert (failed.value.errno, failed.value.filename) == (5, str(path))

@@ -2,15 +2,19 @@
 127.0.0.1 and nowhere else, each test bounded in time."""
 
 import faulthandler
+import json
 import os
+import re
 import signal
 import socket
 import subprocess
 import sys
+import time
 
 import pytest
 
 import lattice_counter
+from children import default_interrupt
 from lattice_counter import _core
 
 distributed = pytest.importorskip("distributed")
@@ -125,3 +129,136 @@ def test_no_scheduler_there(bounded):
     assert done.stdout == ""
     assert len(done.stderr.splitlines()) == 1
     assert f"no Dask scheduler answered at tcp://127.0.0.1:{port} within 10 s" in done.stderr
+
+
+# A scheduler and workers as processes of their own, each started as a user
+# starts them, on 127.0.0.1 alone: a scheduler that nothing uses stops after
+# a minute, a worker after two, and the tests stop them sooner.
+SERVERS = [sys.executable, "-m"]
+
+
+def command_line():
+    installed = os.environ.get("LATTICE_COUNTER_WIDE")
+    return [installed] if installed else [sys.executable, "-m", "lattice_counter"]
+
+
+def command(*arguments, **keywords):
+    return subprocess.run(
+        [*command_line(), *arguments],
+        capture_output=True,
+        text=True,
+        stdin=subprocess.DEVNULL,
+        timeout=90,
+        **keywords,
+    )
+
+
+@pytest.fixture
+def servers(bounded, tmp_path):
+    """Starts a scheduler; returns (its address, its process, a starter of
+    workers with the environment given). Every process is resumed and
+    killed at the end, whatever the test did to it."""
+    started = []
+    address_file = tmp_path / "scheduler.json"
+    scheduler = subprocess.Popen(
+        [*SERVERS, "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+         "--no-dashboard", "--idle-timeout", "60s", "--scheduler-file", str(address_file)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    )
+    started.append(scheduler)
+
+    def worker(env):
+        started.append(subprocess.Popen(
+            [*SERVERS, "distributed.cli.dask_worker", "--scheduler-file", str(address_file),
+             "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard", "--no-nanny",
+             "--lifetime", "120s", "--death-timeout", "30s",
+             "--local-directory", str(tmp_path)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+        ))
+
+    try:
+        deadline = time.monotonic() + 30
+        while not address_file.exists() or not address_file.read_text().strip():
+            assert time.monotonic() < deadline, "the scheduler did not start"
+            time.sleep(0.1)
+        time.sleep(0.2)  # the whole file
+        yield json.loads(address_file.read_text())["address"], scheduler, worker
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.send_signal(signal.SIGCONT)
+                process.kill()
+            process.wait()
+
+
+def without_package():
+    """The environment of a worker on a machine without this package."""
+    env = dict(os.environ)
+    env.pop("PYTHONPATH", None)
+    return env
+
+
+def lines_of(path):
+    return len(path.read_text().splitlines()) if path.exists() else 0
+
+
+@pytest.mark.parametrize(
+    "address",
+    ["garbage://x", "tcp://127.0.0.1:notaport", "tcp://127.0.0.1:99999"],
+)
+def test_malformed_address_exits_2(address):
+    done = command("1e23", "--scheduler", address)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.count("\n") == 1, done.stderr
+    assert f"--scheduler {address}: not a scheduler's address" in done.stderr
+
+
+def test_worker_without_the_package(servers):
+    address, scheduler, worker = servers
+    if "PYTHONPATH" not in os.environ:
+        pytest.skip("the package is installed: every worker has it")
+    worker(without_package())
+    done = command("1e23", "--scheduler", address)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.count("\n") == 1, done.stderr
+    assert re.search(r"the Dask worker at tcp://127\.0\.0\.1:\d+ cannot import this package: "
+                     r"No module named 'lattice_counter'", done.stderr), done.stderr
+
+
+@pytest.mark.parametrize("fault, interrupt, status, line, within", [
+    (signal.SIGSTOP, False, 1, "the Dask scheduler at .* stopped answering", 5 + 12 + 10),
+    (signal.SIGKILL, False, 1, "the scheduler lost the count", 10),
+    # Ctrl-C does not wait for a scheduler that will never answer.
+    (signal.SIGSTOP, True, 130, "interrupted", 10),
+], ids=["frozen", "killed", "frozen, then Ctrl-C"])
+def test_scheduler_lost_in_the_middle(servers, tmp_path, fault, interrupt, status, line, within):
+    address, scheduler, worker = servers
+    worker(os.environ)
+    checkpoint = tmp_path / "count.checkpoint"
+    # Dask's own timeout, short: the probe gives up on a frozen scheduler
+    # after it (the TCP keepalives that Dask sets from it need 11 s or more).
+    env = {**os.environ, "DASK_DISTRIBUTED__COMM__TIMEOUTS__TCP": "12s"}
+    child = subprocess.Popen(
+        [*command_line(), "1e28", "--scheduler", address, "--checkpoint", str(checkpoint)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=env, preexec_fn=default_interrupt,
+    )
+    try:
+        deadline = time.monotonic() + 60
+        while lines_of(checkpoint) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        scheduler.send_signal(fault)
+        faulted = time.monotonic()
+        if interrupt:
+            time.sleep(0.5)
+            child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert (child.returncode, out) == (status, ""), err
+    assert err.count("\n") == 1, err
+    assert re.search(line, err), err
+    assert time.monotonic() - faulted < within
+    assert lines_of(checkpoint) >= 3
+    assert checkpoint.read_text().endswith("\n")

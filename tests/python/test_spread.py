@@ -37,13 +37,13 @@ def test_shifted_plan_gives_the_same_count(spread_from):
 
 def test_jobs_none_takes_every_usable_core(spread_from, monkeypatch):
     seen = []
-    real = concurrent.futures.ThreadPoolExecutor
+    real = _spread._Threads
 
     def recording(workers, **keywords):
         seen.append(workers)
         return real(workers, **keywords)
 
-    monkeypatch.setattr(_spread.futures, "ThreadPoolExecutor", recording)
+    monkeypatch.setattr(_spread, "_Threads", recording)
     monkeypatch.setattr(_spread, "usable_cores", lambda: 5)
     lattice_counter.count(BOUNDS[0], jobs=None)
     assert seen == [5]

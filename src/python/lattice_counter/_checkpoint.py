@@ -1,6 +1,9 @@
 """The checkpoint of a spread count: one line for each finished slice,
-appended, flushed and synced to the disk as it ends, so that a count
-started again with the same file counts only the slices not yet in it.
+written as it ends and on the disk within a second, so that a count started
+again with the same file counts only the slices not yet in it. The syncs are
+grouped, one for all the lines written in a fifth of a second, by a thread
+of the file's own: a sync for each line capped the count at some thousands
+of slices a second, fewer than a large cluster ends.
 
 The file is text. Its first line names n and the plan (and the method, for
 any but the hull walk, whose first line has no method in it); each line after it
@@ -8,7 +11,9 @@ is one slice: the plan it belongs to (0 the plain plan, 1 the shifted one),
 its columns, its count, and a CRC-32 of all of that and n, so that a line
 damaged or copied from another file is caught rather than added in. A last
 line without its line feed is one the process was killed in the middle of
-writing: it is left out, and cut off before the next line is written.
+writing: it is left out, and cut off before the next line is written. The
+file is read a line at a time, and only a regular file is read: a file that
+is no checkpoint is refused after its first line, a FIFO or a device at once.
 
 When every slice of a plan is in, a line "result PLAN COUNT CRC" states the
 count of n that they make, with its CRC made the same way, and the file is
@@ -21,6 +26,8 @@ not there.
 from __future__ import annotations
 
 import os
+import stat
+import threading
 import zlib
 from types import TracebackType
 from typing import Iterable, NamedTuple, Optional, Union
@@ -36,6 +43,24 @@ _MAGIC = "lattice_counter checkpoint"
 _FORMAT = 1
 
 SliceKey = tuple[int, int, int]  # (plan, a_begin, a_end)
+
+# A slice's line (four numbers below 2**128 and a CRC) is far shorter: a
+# longer one is damaged, and is not read on to its end.
+_MAX_LINE = 512
+# The lines written in this time share one sync.
+_SYNC_EVERY = 0.2
+
+
+def _kind(mode: int) -> str:
+    if stat.S_ISDIR(mode):
+        return "a directory"
+    if stat.S_ISFIFO(mode):
+        return "a FIFO"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        return "a device"
+    if stat.S_ISSOCK(mode):
+        return "a socket"
+    return "not a regular file"
 
 
 def _crc(n: int, line: str) -> str:
@@ -101,26 +126,60 @@ class Checkpoint:
         named_method = "" if method == "hull" else f" method={method}"
         header = f"{_MAGIC} {_FORMAT} n={n} plan={plan_version}{named_method}\n"
         created = not os.path.exists(self.path)
-        self._fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o644)
+        self._fd = self._open()
+        self._syncer: threading.Thread | None = None
+        self._dirty = threading.Event()
+        self._closing = threading.Event()
+        self._sync_error: OSError | None = None
         try:
             self._lock()
-            data = self._read_all()
-            whole = data[: data.rfind(b"\n") + 1]  # a torn last line left out
-            if not whole and not header.encode("ascii").startswith(data):
-                # Not a header cut short, so not a file of ours to cut.
-                raise self._refuse("not a checkpoint (its first line is not a checkpoint's)")
-            if whole:
-                self._load(whole, header, set(plan))
-            if len(whole) != len(data):
-                os.ftruncate(self._fd, len(whole))
+            whole = self._load(header, set(plan))  # a torn last line left out
+            if whole != os.fstat(self._fd).st_size:
+                os.ftruncate(self._fd, whole)
             os.lseek(self._fd, 0, os.SEEK_END)
             if not whole:
                 self._write(header)
             if created:
                 self._sync_directory()
+        except OSError as error:
+            os.close(self._fd)
+            raise self._named(error) from None
         except BaseException:
             os.close(self._fd)
             raise
+        self._start_syncer()
+
+    def _open(self) -> int:
+        # A FIFO would wait for a writer for ever and a device would give
+        # bytes without end: they are refused before they are opened, and
+        # again once open (opened without waiting), in case one took the
+        # file's place in the meantime.
+        try:
+            mode = os.stat(self.path).st_mode
+        except FileNotFoundError:
+            pass
+        else:
+            if not stat.S_ISREG(mode):
+                raise self._refuse(f"not a regular file ({_kind(mode)})")
+        nonblocking = getattr(os, "O_NONBLOCK", 0)
+        flags = os.O_RDWR | os.O_CREAT | nonblocking | getattr(os, "O_NOCTTY", 0)
+        fd = os.open(self.path, flags, 0o644)
+        try:
+            mode = os.fstat(fd).st_mode
+            if not stat.S_ISREG(mode):
+                raise self._refuse(f"not a regular file ({_kind(mode)})")
+            if nonblocking:
+                os.set_blocking(fd, True)
+        except BaseException:
+            os.close(fd)
+            raise
+        return fd
+
+    def _named(self, error: OSError) -> OSError:
+        """error with this file's name, which os.write and os.fsync leave out."""
+        if error.filename is not None:
+            return error
+        return OSError(error.errno, error.strerror, self.path)
 
     def _refuse(self, reason: str) -> ValueError:
         return ValueError(f"checkpoint {self.path}: {reason}")
@@ -133,21 +192,39 @@ class Checkpoint:
         except BlockingIOError:
             raise self._refuse("in use by another count") from None
 
-    def _read_all(self) -> bytes:
-        chunks = []
+    def _load(self, header: str, plan: set[SliceKey]) -> int:
+        """Reads the file a line at a time, and returns the length of its
+        whole lines: a torn last line is left out."""
+        whole = 0
+        number = 0
+        pending = b""
+        plans = {key[0] for key in plan}
         while chunk := os.read(self._fd, 1 << 20):
-            chunks.append(chunk)
-        return b"".join(chunks)
+            pending += chunk
+            lines = pending.split(b"\n")
+            pending = lines.pop()
+            for line in lines:
+                number += 1
+                if number == 1:
+                    self._header(line, header)
+                else:
+                    self._slice(number, line, plan, plans)
+                whole += len(line) + 1
+            if number == 0 and len(pending) > len(header):
+                raise self._refuse("not a checkpoint (its first line is not a checkpoint's)")
+            if len(pending) > _MAX_LINE:
+                raise self._refuse(f"line {number + 1} is damaged")
+        if number == 0 and not header.encode("ascii").startswith(pending):
+            # Not a header cut short, so not a file of ours to cut.
+            raise self._refuse("not a checkpoint (its first line is not a checkpoint's)")
+        return whole
 
-    def _load(self, data: bytes, header: str, plan: set[SliceKey]) -> None:
-        try:
-            lines = data.decode("ascii").splitlines()
-        except UnicodeDecodeError:
-            raise self._refuse("not a checkpoint (not text)") from None
-        first = lines[0].split(" ")
+    def _header(self, data: bytes, header: str) -> None:
+        line = data.decode("ascii", "replace")
+        first = line.split(" ")
         if " ".join(first[:2]) != _MAGIC:
             raise self._refuse("not a checkpoint (its first line is not a checkpoint's)")
-        if lines[0] + "\n" != header:
+        if line + "\n" != header:
             named = dict(field.split("=", 1) for field in first[3:] if "=" in field)
             if first[2:3] != [str(_FORMAT)]:
                 raise self._refuse("written in another format")
@@ -158,28 +235,63 @@ class Checkpoint:
                     f"of a count by another method ({named.get('method', 'hull')}, not {self.method})"
                 )
             raise self._refuse("for another plan of slices (an older or newer version)")
-        plans = {key[0] for key in plan}
-        for number, line in enumerate(lines[1:], start=2):
-            entry = parse_line(self.n, line)
-            if entry is None:
-                raise self._refuse(f"line {number} is damaged")
-            if isinstance(entry, ResultLine):
-                if entry.plan not in plans:
-                    raise self._refuse(f"line {number} is a result of another plan")
-                if entry.plan in self.results:
-                    raise self._refuse(f"line {number} states a result a second time")
-                self.results[entry.plan] = entry.result
-                continue
-            key = (entry.plan, entry.a_begin, entry.a_end)
-            if key not in plan:
-                raise self._refuse(f"line {number} is a slice of another plan")
-            self.done[key] = entry.counted
+
+    def _slice(self, number: int, data: bytes, plan: set[SliceKey], plans: set[int]) -> None:
+        try:
+            line = data.decode("ascii")
+        except UnicodeDecodeError:
+            raise self._refuse(f"line {number} is damaged (a byte that is not ASCII)") from None
+        entry = parse_line(self.n, line)
+        if entry is None:
+            raise self._refuse(f"line {number} is damaged")
+        if isinstance(entry, ResultLine):
+            if entry.plan not in plans:
+                raise self._refuse(f"line {number} is a result of another plan")
+            if entry.plan in self.results:
+                raise self._refuse(f"line {number} states a result a second time")
+            self.results[entry.plan] = entry.result
+            return
+        key = (entry.plan, entry.a_begin, entry.a_end)
+        if key not in plan:
+            raise self._refuse(f"line {number} is a slice of another plan")
+        self.done[key] = entry.counted
+
+    def _append(self, text: str) -> None:
+        data = text.encode("ascii")
+        try:
+            while data:
+                data = data[os.write(self._fd, data) :]
+        except OSError as error:
+            raise self._named(error) from None
 
     def _write(self, text: str) -> None:
-        data = text.encode("ascii")
-        while data:
-            data = data[os.write(self._fd, data) :]
-        os.fsync(self._fd)
+        """text appended and on the disk before this returns."""
+        self._append(text)
+        try:
+            os.fsync(self._fd)
+        except OSError as error:
+            raise self._named(error) from None
+
+    def _start_syncer(self) -> None:
+        syncer = threading.Thread(target=self._syncing, name="checkpoint sync", daemon=True)
+        try:
+            syncer.start()
+        except RuntimeError:  # no thread to be had: each line is synced as written
+            return
+        self._syncer = syncer
+
+    def _syncing(self) -> None:
+        while not self._closing.is_set():
+            self._dirty.wait()
+            self._dirty.clear()
+            if self._closing.is_set():
+                return  # close() syncs what is left
+            try:
+                os.fsync(self._fd)
+            except OSError as error:
+                self._sync_error = self._named(error)
+                return
+            self._closing.wait(_SYNC_EVERY)
 
     def _sync_directory(self) -> None:
         # The new file's name reaches the disk too, not only its lines.
@@ -195,8 +307,16 @@ class Checkpoint:
             os.close(directory)
 
     def record(self, key: SliceKey, count: int) -> None:
-        """Adds a finished slice, on the disk before this returns."""
-        self._write(_line(self.n, f"{key[0]} {key[1]} {key[2]} {count}"))
+        """Adds a finished slice: written before this returns (a killed
+        process keeps it), on the disk within a second."""
+        if self._sync_error is not None:
+            raise self._sync_error
+        line = _line(self.n, f"{key[0]} {key[1]} {key[2]} {count}")
+        if self._syncer is None:
+            self._write(line)
+        else:
+            self._append(line)
+            self._dirty.set()
         self.done[key] = count
 
     def finish(self, plan: int, result: int) -> None:
@@ -213,7 +333,23 @@ class Checkpoint:
             )
 
     def close(self) -> None:
-        if self._fd >= 0:
+        """Syncs what is not on the disk yet, and closes the file; OSError,
+        naming it, if a sync failed."""
+        if self._fd < 0:
+            return
+        try:
+            if self._syncer is not None:
+                self._closing.set()
+                self._dirty.set()
+                self._syncer.join()
+                self._syncer = None
+                if self._sync_error is not None:
+                    raise self._sync_error
+                try:
+                    os.fsync(self._fd)
+                except OSError as error:
+                    raise self._named(error) from None
+        finally:
             os.close(self._fd)
             self._fd = -1
 

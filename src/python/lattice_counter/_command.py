@@ -3,9 +3,11 @@ lattice_counter_wide --verify FILE [options] checks a certificate.
 
 The count of N on every core this process may use (or on a Dask cluster's
 workers), written in decimal and a line feed on stdout and nothing else
-there. Errors are one line on stderr: exit status 2 for N or an option that
-is wrong, as argparse has it, 1 for a scheduler, a checkpoint or a package
-that fails, 130 for Ctrl-C (a checkpoint keeps what was counted). --verify
+there. Errors are one line on stderr, its unprintable characters escaped: exit
+status 2 for N or an option that is wrong, as argparse has it, 1 for a
+scheduler, a checkpoint, a package or standard output that fails (a count
+that cannot be written is in that line), 130 for Ctrl-C (a checkpoint keeps
+what was counted). --verify
 exits 1 for a certificate found wrong, 2 for a file that is none.
 """
 
@@ -13,19 +15,23 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
-import importlib.util
+import importlib
 import os
+import re
+import select
+import stat
 import sys
 import time
-from typing import NoReturn, Optional, Sequence, Union
+from typing import Any, NoReturn, Optional, Sequence, Union
 
 from . import __version__
 from ._certificate import DEFAULT_SAMPLE, CertificateError, NotACertificate, verify
 from ._expression import ExpressionError, parse_bound
 from ._spread import count
 
-# How long a scheduler may take to answer before the count gives up.
-SCHEDULER_TIMEOUT = 10
+# An argument that starts with "-" and goes on like an expression (-1+10**20,
+# -(1), --5) is N, not an option: no option is spelt so.
+_NEGATIVE_LOOKING = re.compile(r"-[-+]*[0-9( ]")
 
 
 class _Failure(Exception):
@@ -38,13 +44,52 @@ class _NotACertificate(_Failure):
     status = 2
 
 
+class _UsageError(Exception):
+    """What the user typed, found wrong past argparse: one line, exit 2."""
+
+
+def printable(text: str) -> str:
+    """text with each character that a terminal would not show as itself
+    (a line feed, an escape, a byte that is no UTF-8) written as an escape."""
+    out = []
+    for character in text:
+        if character.isprintable():
+            out.append(character)
+        elif 0xDC80 <= ord(character) <= 0xDCFF:  # a byte os.fsdecode could not decode
+            out.append(f"\\x{ord(character) - 0xDC00:02x}")
+        else:
+            out.append(repr(character)[1:-1])
+    return "".join(out)
+
+
+def _say(line: str) -> None:
+    """One line on stderr, or nowhere if there is no stderr to write to."""
+    if sys.stderr is None:
+        return
+    try:
+        sys.stderr.write(printable(line) + "\n")
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
+
+
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         # One line, not argparse's usage and message.
-        self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
+        _say(f"{self.prog}: error: {message} (see --help)")
+        self.exit(2)
+
+    def _parse_optional(self, arg_string: str) -> Any:
+        if _NEGATIVE_LOOKING.match(arg_string):
+            return None  # a positional argument: N
+        return super()._parse_optional(arg_string)
 
 
 def _bound(text: str) -> int:
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:  # bytes of the command line that are no UTF-8
+        raise argparse.ArgumentTypeError(f"'{printable(text)}' holds a byte that is no text") from None
     try:
         return parse_bound(text)
     except ExpressionError as error:
@@ -154,20 +199,69 @@ def _parser(prog: str) -> _Parser:
     return parser
 
 
-def _dask_executor(address: str) -> tuple[concurrent.futures.Executor, object]:
+def _reopen_closed_streams() -> bool:
+    """/dev/null on standard input, output and error where they are closed,
+    so that no file opened later (a checkpoint) takes their numbers and gets
+    what is meant for them; True if standard output was closed."""
+    closed = []
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            closed.append(fd)
+    for fd in closed:
+        null = os.open(os.devnull, os.O_RDWR)
+        if null != fd:
+            os.dup2(null, fd)
+            os.close(null)
+    return 1 in closed
+
+
+def _check_stdout(closed: bool) -> None:
+    """A standard output that cannot take the count is said before counting,
+    where that can be seen: closed, or a pipe that nothing reads."""
+    if closed:
+        raise _Failure("standard output is closed: there is nowhere to write the count")
     try:
-        from distributed import Client
+        if not stat.S_ISFIFO(os.fstat(1).st_mode):
+            return
+        poll = select.poll()
+        poll.register(1, select.POLLOUT)
+        events = dict(poll.poll(0)).get(1, 0)
+    except (OSError, AttributeError):  # no poll on this system
+        return
+    if events & (select.POLLERR | select.POLLHUP):
+        raise _Failure("standard output is a pipe that nothing reads: the count would be lost")
+
+
+def _write_out(text: str, what: str) -> None:
+    """text on stdout; if it cannot be written, the failure's line gives it."""
+    try:
+        sys.stdout.write(f"{text}\n")
+        sys.stdout.flush()
+    except (OSError, ValueError, AttributeError) as error:
+        # What is left in the buffer goes nowhere, rather than failing again
+        # as the interpreter exits.
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.close(null)
+        reason = getattr(error, "strerror", None) or str(error)
+        raise _Failure(f"standard output: {reason}; {what} is {text}") from None
+
+
+def _stderr_is_terminal() -> bool:
+    try:
+        return sys.stderr is not None and sys.stderr.isatty()
+    except (OSError, ValueError):
+        return False
+
+
+def _has_tqdm() -> bool:
+    try:
+        importlib.import_module("tqdm")  # found is not enough: it must import
     except ImportError:
-        raise _Failure("--scheduler needs Dask's distributed (python3-distributed)") from None
-    try:
-        client = Client(  # type: ignore[no-untyped-call]
-            address, timeout=SCHEDULER_TIMEOUT, set_as_default=False
-        )
-    except (OSError, TimeoutError, ValueError) as error:
-        raise _Failure(
-            f"no Dask scheduler answered at {address} within {SCHEDULER_TIMEOUT} s ({error})"
-        ) from None
-    return client.get_executor(pure=False), client  # type: ignore[no-untyped-call]
+        return False
+    return True
 
 
 def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
@@ -212,28 +306,38 @@ def _verify(
     return str(verified)
 
 
-def _run(arguments: argparse.Namespace) -> int:
+def _run(arguments: argparse.Namespace, stdout_closed: bool) -> int:
     progress = arguments.progress
     if progress is None:
-        progress = sys.stderr.isatty()
-    if progress:
+        # A terminal without tqdm counts without a bar: only --progress needs it.
+        progress = _stderr_is_terminal() and _has_tqdm()
+    elif progress and not _has_tqdm():
         # Said before the count starts, not after its first slice.
-        if importlib.util.find_spec("tqdm") is None:
-            raise _Failure("--progress needs tqdm (python3-tqdm, or pip install tqdm)")
+        raise _Failure("--progress needs tqdm (python3-tqdm, or pip install tqdm)")
+    progress = progress and sys.stderr is not None  # a closed stderr shows no bar
+    _check_stdout(stdout_closed)
     executor: Optional[concurrent.futures.Executor] = None
-    client = None
+    cluster = None
     if arguments.scheduler is not None:
-        executor, client = _dask_executor(arguments.scheduler)
+        from ._scheduler import AddressError, Cluster, SchedulerError
+
+        try:
+            cluster = Cluster(arguments.scheduler)
+        except AddressError as error:
+            raise _UsageError(str(error)) from None
+        except SchedulerError as error:
+            raise _Failure(str(error)) from None
+        executor = cluster.executor
     started = time.monotonic()
     if arguments.verify is not None:
         try:
             checked = _verify(arguments, executor, progress)
         finally:
-            if client is not None:
-                client.close()  # type: ignore[attr-defined]
-        print(checked)
+            if cluster is not None:
+                cluster.close()
+        _write_out(checked, "what was checked")
         if arguments.time:
-            print(f"time: {time.monotonic() - started:.3f} s", file=sys.stderr)
+            _say(f"time: {time.monotonic() - started:.3f} s")
         return 0
     try:
         plans = [False, True] if arguments.double_check else [False]
@@ -253,31 +357,47 @@ def _run(arguments: argparse.Namespace) -> int:
         raise _Failure(str(error)) from None
     except OSError as error:
         raise _Failure(f"{error.filename or 'checkpoint'}: {error.strerror or error}") from None
+    except RuntimeError as error:  # no thread to count on
+        raise _Failure(str(error)) from None
     except concurrent.futures.CancelledError:
         raise _Failure("the scheduler lost the count (a checkpoint resumes it)") from None
+    except Exception as error:
+        if cluster is None:
+            raise
+        if isinstance(error, SchedulerError):
+            raise _Failure(str(error)) from None
+        raise _Failure(str(cluster.explain(error))) from None
     finally:
-        if client is not None:
-            client.close()  # type: ignore[attr-defined]
+        if cluster is not None:
+            cluster.close()
     if len(set(counts)) != 1:
         raise _Failure(f"the two plans give different counts, {counts[0]} and {counts[1]}")
-    sys.stdout.write(f"{counts[0]}\n")
-    sys.stdout.flush()
+    _write_out(str(counts[0]), "the count")
     if arguments.time:
-        print(f"time: {time.monotonic() - started:.3f} s", file=sys.stderr)
+        _say(f"time: {time.monotonic() - started:.3f} s")
     return 0
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
     prog = "python3 -m lattice_counter" if name in ("", "__main__.py", "-c") else name
+    stdout_closed = _reopen_closed_streams()
     parser = _parser(prog)
-    arguments = parser.parse_args(argv)
-    _check_options(parser, arguments)
     try:
-        return _run(arguments)
+        arguments = parser.parse_args(argv)
+        _check_options(parser, arguments)
+        return _run(arguments, stdout_closed)
+    except _UsageError as error:
+        _say(f"{prog}: error: {error}")
+        return 2
     except _Failure as failure:
-        print(f"{prog}: error: {failure}", file=sys.stderr)
+        _say(f"{prog}: error: {failure}")
         return failure.status
     except KeyboardInterrupt:
-        print(f"{prog}: interrupted", file=sys.stderr)
+        _say(f"{prog}: interrupted")
         return 130
+    except Exception as error:  # pylint: disable=broad-except
+        # Whatever else fails is still one line, not a traceback.
+        detail = f": {error}" if str(error) else ""
+        _say(f"{prog}: error: {type(error).__name__}{detail}")
+        return 1

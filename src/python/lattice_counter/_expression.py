@@ -20,6 +20,9 @@ import re
 # error at once and not a wait.
 MAX_BITS = 4096
 MAX_LENGTH = 1000
+# Parentheses, signs and powers nest at most this deep: each level takes a
+# few frames of the parser's recursion, and Python's stack has 1000.
+MAX_DEPTH = 100
 
 _TOKEN = re.compile(r"\s*(?:([0-9]+)(?:[eE]([0-9]+))?|(\*\*|[-+*^()]))", re.ASCII)
 
@@ -62,6 +65,7 @@ class _Parser:
                 self.tokens.append(operator)
             position = match.end()
         self.at = 0
+        self.depth = 0
 
     def peek(self) -> int | str | None:
         return self.tokens[self.at] if self.at < len(self.tokens) else None
@@ -85,9 +89,16 @@ class _Parser:
         return value
 
     def unary(self) -> int:
-        if self.peek() in ("+", "-"):
-            return self.unary() if self.take() == "+" else -self.unary()
-        return self.power()
+        # Every nesting (a parenthesis, a sign, a power's exponent) passes here.
+        self.depth += 1
+        if self.depth > MAX_DEPTH:
+            raise ExpressionError(f"nested more than {MAX_DEPTH} deep")
+        try:
+            if self.peek() in ("+", "-"):
+                return self.unary() if self.take() == "+" else -self.unary()
+            return self.power()
+        finally:
+            self.depth -= 1
 
     def power(self) -> int:
         base = self.atom()

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import concurrent.futures as futures
 import os
+import queue
 import sys
 from typing import Callable, Optional, SupportsIndex, Union
 
@@ -94,6 +95,21 @@ class _Reporter:
 SliceEnd = Callable[[SliceKey, int], None]
 
 
+class _Threads(futures.ThreadPoolExecutor):
+    """Threads that count with fewer than asked for where no more can be
+    started (a -j past a memory or process limit): a thread that does not
+    start is one fewer, not an error, and the slices wait for those there
+    are. Only when none starts at all does submit raise RuntimeError."""
+
+    def _adjust_thread_count(self) -> None:
+        try:
+            super()._adjust_thread_count()
+        except RuntimeError as error:
+            if not self._threads:
+                raise RuntimeError(f"no thread could be started to count on ({error})") from None
+            self._max_workers = len(self._threads)
+
+
 def _ends_first(todo: list[SliceKey]) -> list[SliceKey]:
     """The slices from both ends of the arc inwards: those near the axis and
     near the diagonal take up to half as long again as those in the middle,
@@ -122,24 +138,31 @@ def _on_executor(
     calls ended with each count as it comes. When that stops early (an
     interrupt, an error), the slices not yet started are cancelled and those
     running are waited for, so that keep can still put their counts in the
-    checkpoint, unless a second interrupt comes."""
+    checkpoint, unless a second interrupt comes.
+
+    Each future puts itself in a queue as it ends: futures.wait would watch
+    every slice still out for each one that ends, a thousand of them on a
+    cluster, which took most of the client's time there."""
     pending: dict[futures.Future[int], SliceKey] = {}
-    queue = iter(todo)
+    ends: queue.SimpleQueue[futures.Future[int]] = queue.SimpleQueue()
+    keys = iter(todo)
 
     def fill() -> None:
         while len(pending) < in_flight:
-            key = next(queue, None)
+            key = next(keys, None)
             if key is None:
                 return
-            pending[executor.submit(worker, n, key[1], key[2])] = key
+            future = executor.submit(worker, n, key[1], key[2])
+            pending[future] = key
+            future.add_done_callback(ends.put)
 
     fill()
     try:
         while pending:
-            finished, _ = futures.wait(pending, return_when=futures.FIRST_COMPLETED)
-            for future in finished:
+            future = ends.get()
+            if future in pending:
                 ended(pending.pop(future), future.result())
-            fill()
+                fill()
     except BaseException:
         running = [future for future in pending if not future.cancel()]
         for future in futures.as_completed(running):
@@ -180,7 +203,7 @@ def _count_plan(
             for key in todo:
                 ended(key, worker(n, key[1], key[2]))
         elif executor is None:
-            with futures.ThreadPoolExecutor(workers, thread_name_prefix="lattice_counter") as own:
+            with _Threads(workers, thread_name_prefix="lattice_counter") as own:
                 in_flight = workers * _IN_FLIGHT_PER_WORKER
                 _on_executor(own, worker, n, _ends_first(todo), in_flight, ended, keep)
         else:

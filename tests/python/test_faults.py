@@ -1,0 +1,211 @@
+"""The command under faults, as a user meets them: what is done, the exit
+status, and the one line on stderr (printable, no traceback) or, where the
+count goes through, the count alone on stdout.
+
+The command is `python3 -m lattice_counter` from the path the tests run
+with, or the one that LATTICE_COUNTER_WIDE names (the installed one)."""
+
+import os
+import pty
+import re
+import resource
+import subprocess
+import sys
+
+import pytest
+
+import lattice_counter
+
+# Seconds: every row ends long before this, or its fault is a hang.
+BOUND = 60
+
+
+def command():
+    installed = os.environ.get("LATTICE_COUNTER_WIDE")
+    return [installed] if installed else [sys.executable, "-m", "lattice_counter"]
+
+
+def without(tmp_path, module):
+    """An environment in which module cannot be imported, as on a machine
+    without it: a directory ahead of the path whose module fails."""
+    (tmp_path / module).mkdir()
+    (tmp_path / module / "__init__.py").write_text("raise ImportError('not here')\n")
+    path = os.pathsep.join([str(tmp_path), os.environ.get("PYTHONPATH", "")])
+    return {**os.environ, "PYTHONPATH": path}
+
+
+def checkpoint_of(tmp_path, n):
+    path = tmp_path / "count.checkpoint"
+    done = subprocess.run(
+        [*command(), str(n), "--checkpoint", str(path)], capture_output=True, timeout=BOUND
+    )
+    assert done.returncode == 0
+    return path
+
+
+def damaged_byte(tmp_path):
+    path = checkpoint_of(tmp_path, 10**20)
+    data = bytearray(path.read_bytes())
+    third = data.index(b"\n", data.index(b"\n") + 1) + 1
+    data[third + 2] = 0xFF
+    path.write_bytes(bytes(data))
+    return {"arguments": ["1e20", "--checkpoint", str(path)]}
+
+
+def fifo(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    return {"arguments": ["1e20", "--checkpoint", str(tmp_path / "fifo")]}
+
+
+def sparse(tmp_path):
+    # 8 GiB of zeros that take no room on the disk: read whole, they would
+    # take more memory than the command is allowed here.
+    path = tmp_path / "big"
+    with open(path, "wb") as file:
+        file.truncate(8 << 30)
+    return {"arguments": ["1e20", "-j", "1", "--checkpoint", str(path)], "limit": 1 << 30}
+
+
+def closed_pipe(tmp_path):
+    read, write = os.pipe()
+    os.close(read)
+    return {"arguments": ["2**128 - 1", "-j", "1"], "stdout": write}
+
+
+def stderr_terminal_without_tqdm(tmp_path):
+    leader, follower = pty.openpty()
+    return {"arguments": ["1e20"], "stderr": follower, "env": without(tmp_path, "tqdm"),
+            "leader": leader}
+
+
+def closing(fd):
+    return lambda tmp_path: {"arguments": ["2**128 - 1", "-j", "1"], "close": fd}
+
+
+# Threads past the first few fail to start, as -j 100000 meets a memory or
+# process limit: with the same error, from the interpreter's start on.
+THREADS_RUN_OUT = """
+import threading
+started = []
+real = threading.Thread.start
+def start(thread):
+    if len(started) >= {threads}:
+        raise RuntimeError("can't start new thread")
+    real(thread)
+    started.append(thread)
+threading.Thread.start = start
+"""
+
+
+def full_with_checkpoint(tmp_path):
+    path = tmp_path / "count.checkpoint"
+    return {
+        "arguments": ["1e20", "--checkpoint", str(path)],
+        "stdout": "/dev/full",
+        # The checkpoint keeps the count too.
+        "after": lambda: path.read_text().splitlines()[-1].startswith(f"result 0 {COUNT_1E20} "),
+    }
+
+
+def threads_run_out(threads):
+    def setup(tmp_path):
+        (tmp_path / "sitecustomize.py").write_text(THREADS_RUN_OUT.format(threads=threads))
+        path = tmp_path / "count.checkpoint"
+        return {
+            "arguments": ["1e24", "-j", "100000", "--checkpoint", str(path)],
+            "env": {**os.environ, "PYTHONPATH": os.pathsep.join(
+                [str(tmp_path), os.environ.get("PYTHONPATH", "")])},
+            # Every slice, and the result line after them.
+            "after": lambda: len(path.read_text().splitlines()) == (1 + 512 + 1 if threads else 1),
+        }
+    return setup
+
+
+def argument(*arguments):
+    return lambda tmp_path: {"arguments": list(arguments)}
+
+
+COUNT_1E20 = str(lattice_counter.count(10**20))
+
+# (what is done, how, exit status, the line on stderr as a pattern; for a
+# status 0 the count on stdout)
+ROWS = [
+    ("stderr closed", lambda tmp_path: {"arguments": ["10"], "close": 2}, 0, "^11$"),
+    ("stderr a terminal, no tqdm", stderr_terminal_without_tqdm, 0, f"^{COUNT_1E20}$"),
+    ("--progress, no tqdm", lambda tmp_path: {"arguments": ["10", "--progress"],
+                                              "env": without(tmp_path, "tqdm")}, 1, "needs tqdm"),
+    ("an N that starts with -", argument("-1+10**20"), 0, f"^{lattice_counter.count(10**20 - 1)}$"),
+    ("an N that starts with -, after --", argument("--", "-1+10**20"), 0,
+     f"^{lattice_counter.count(10**20 - 1)}$"),
+    ("-j before an N that starts with -", argument("-j", "2", "-(1)+10**20"), 0,
+     f"^{lattice_counter.count(10**20 - 1)}$"),
+    ("N nested 200 deep", argument("(" * 200 + "1" + ")" * 200), 2, "nested more than 100 deep"),
+    ("N of 999 signs", argument("-" * 998 + "1"), 2, "nested more than 100 deep"),
+    ("N with a line feed", argument("1\n-2"), 2, r"'1\\n-2'.*negative"),
+    ("N with a byte that is no UTF-8", argument(os.fsdecode(b"1\xff")), 2, r"'1\\xff' holds a byte that is no text"),
+    ("checkpoint a FIFO", fifo, 1, r"not a regular file \(a FIFO\)"),
+    ("checkpoint /dev/zero", argument("1e20", "--checkpoint", "/dev/zero"), 1,
+     r"/dev/zero: not a regular file \(a device\)"),
+    ("checkpoint a directory", lambda tmp_path: {"arguments": ["1e20", "--checkpoint",
+                                                               str(tmp_path)]}, 1, "a directory"),
+    ("checkpoint 8 GiB of no checkpoint", sparse, 1, "not a checkpoint"),
+    ("checkpoint with a byte that is not ASCII", damaged_byte, 1, "line 3 is damaged"),
+    ("checkpoint named with a line feed and an escape",
+     lambda tmp_path: {"arguments": ["1e20", "--checkpoint", str(tmp_path / "a\n\x1b" / "b")]},
+     1, r"a\\n\\x1b/b: No such file or directory"),
+    ("stdout closed", closing(1), 1, "standard output is closed"),
+    ("stdout a pipe that nothing reads", closed_pipe, 1, "pipe that nothing reads"),
+    ("stdout /dev/full", lambda tmp_path: {"arguments": ["1e20"], "stdout": "/dev/full"}, 1,
+     f"No space left on device; the count is {COUNT_1E20}$"),
+    ("stdout /dev/full, with a checkpoint", full_with_checkpoint, 1,
+     f"No space left on device; the count is {COUNT_1E20}$"),
+    ("-j 100000, 3 threads to be had", threads_run_out(3), 0, "^785398163398448308670129$"),
+    ("-j 100000, no thread to be had", threads_run_out(0), 1, "no thread could be started"),
+]
+
+
+@pytest.mark.parametrize("setup, status, line", [row[1:] for row in ROWS],
+                         ids=[row[0] for row in ROWS])
+def test_fault(tmp_path, setup, status, line):
+    how = setup(tmp_path)
+    opened = []
+    stdout = how.get("stdout", subprocess.PIPE)
+    if isinstance(stdout, str):
+        stdout = os.open(stdout, os.O_WRONLY)
+        opened.append(stdout)
+    stderr = how.get("stderr", subprocess.PIPE)
+
+    def prepare():
+        if "close" in how:
+            os.close(how["close"])
+        if "limit" in how:
+            resource.setrlimit(resource.RLIMIT_AS, (how["limit"], how["limit"]))
+
+    try:
+        done = subprocess.run(
+            [*command(), *how["arguments"]],
+            stdin=subprocess.DEVNULL,
+            stdout=stdout,
+            stderr=stderr,
+            env=how.get("env"),
+            preexec_fn=prepare,
+            timeout=BOUND,
+        )
+    finally:
+        for fd in opened + [value for value in (how.get("stdout"), how.get("stderr"),
+                                                how.get("leader")) if isinstance(value, int)]:
+            os.close(fd)
+    out = os.fsdecode(done.stdout or b"")
+    err = os.fsdecode(done.stderr or b"")
+    if status == 0:
+        assert (done.returncode, err) == (0, "")
+        assert re.search(line, out.rstrip("\n")), out
+        assert out.count("\n") == 1
+    else:
+        assert done.returncode == status, err
+        assert out == ""
+        assert err.endswith("\n") and err.count("\n") == 1, err
+        assert err[:-1].isprintable(), err
+        assert "Traceback" not in err
+        assert re.search(line, err), err
+    assert how.get("after", lambda: True)()
