@@ -7,6 +7,8 @@ import contextlib
 import dataclasses
 import gzip
 import lzma
+import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -321,6 +323,48 @@ def test_damaged_compression(certificate):
     packed.write_bytes(packed.read_bytes()[:-40])
     with pytest.raises(CertificateError, match="compressed file is damaged"):
         lattice_counter.verify(packed, sample=0)
+
+
+def without_crcs(kept):
+    """The lines as results/pack.sh keeps them: the first, then the rest with
+    their CRCs left out."""
+    return kept[:1] + [text.rsplit(" ", 1)[0] + "\n" for text in kept[1:]]
+
+
+def test_lines_without_crcs_are_taken_in_compressed_files_alone(certificate):
+    kept = without_crcs(lines(certificate))
+    certificate.write_text("".join(kept))
+    with pytest.raises(CertificateError, match="line 2 is damaged"):
+        lattice_counter.verify(certificate, sample=0)
+    for pack in (xz, gz):
+        verified = lattice_counter.verify(pack(certificate), sample=8)
+        assert verified.result == WANT
+        assert "the compressed file's own check right" in str(verified)
+    # Such a file still holds what the check compares: a changed count (no
+    # CRC to make match) is caught by the total.
+    plan, a, b, counted = fields(kept[4])
+    kept[4] = f"{plan} {a} {b} {counted + 1}\n"
+    certificate.write_text("".join(kept))
+    with pytest.raises(CertificateError, match="the total of plan 0 is wrong"):
+        lattice_counter.verify(xz(certificate), sample=0)
+
+
+def test_pack_script_keeps_a_certificate(made, tmp_path):
+    checkpoint = tmp_path / "checkpoint.txt"
+    checkpoint.write_bytes(made)
+    packed = tmp_path / "packed.txt.xz"
+    script = pathlib.Path(__file__).parents[2] / "results" / "pack.sh"
+    command = f"{sys.executable} -m lattice_counter"
+    env = dict(os.environ, LATTICE_COUNTER_WIDE=command)
+    done = subprocess.run(
+        ["sh", str(script), str(checkpoint), str(packed)],
+        env=env, capture_output=True, text=True, timeout=60,
+    )
+    assert done.returncode == 0, done.stderr
+    assert lzma.decompress(packed.read_bytes()).decode("ascii").splitlines() == [
+        text.rstrip("\n") for text in without_crcs(lines(checkpoint))
+    ]
+    assert lattice_counter.verify(packed, sample=4).result == WANT
 
 
 @pytest.fixture

@@ -95,6 +95,7 @@ class Verified:
     slices: dict[int, int]  # plan: its slices
     recounted: int
     seed: Optional[int]  # None: every slice recounted
+    without_crc: int = 0  # lines checked by the compressed file's own check alone
 
     def __str__(self) -> str:
         plans = sorted(self.slices)
@@ -110,11 +111,15 @@ class Verified:
             recount = "none recounted"
         else:
             recount = f"{self.recounted} chosen at random (seed {self.seed}) recounted, the same"
+        if self.without_crc:
+            crcs = "the compressed file's own check right (its lines carry no CRCs)"
+        else:
+            crcs = "every CRC right"
         begin, end = self.extent
         return (
             f"{self.path}: Q({self.n}) = {self.result}: {what} the "
-            f"{METHODS[self.method].unit} [{begin}, {end}) and add up to it, every CRC "
-            f"right; {recount}"
+            f"{METHODS[self.method].unit} [{begin}, {end}) and add up to it, {crcs}; "
+            f"{recount}"
         )
 
 
@@ -136,11 +141,15 @@ class _Contents:
         self.sums: dict[int, int] = {}
         self.results: dict[int, tuple[int, int]] = {}  # plan: (count, line)
         self.chosen: list[_Slice] = []
+        self.without_crc = 0  # lines of a compressed file that leave their CRC out
 
 
 def _uncompressed(file: io.BufferedReader) -> IO[bytes]:
     """The file's bytes, uncompressed if they are xz's or gzip's (closing
-    what this returns leaves file open)."""
+    what this returns leaves file open). Both formats check the whole file
+    (xz with a CRC-64, gzip with a CRC-32 and the length), so the lines of a
+    compressed certificate may leave out their own CRCs: results/pack.sh
+    does, which makes the certificates of the records a fifth smaller."""
     start = file.peek(len(_XZ_MAGIC))[: len(_XZ_MAGIC)]
     if start.startswith(_XZ_MAGIC):
         return lzma.LZMAFile(file)
@@ -192,6 +201,7 @@ def _header(line: str, path: str) -> tuple[int, Method]:
 
 def _read(path: str, sample: Optional[int], chooser: random.Random) -> _Contents:
     with open(path, "rb") as raw, _uncompressed(raw) as file:
+        compressed = file is not raw
         lines = _lines(file, path)
         first = next(lines, None)
         if first is None:
@@ -200,6 +210,9 @@ def _read(path: str, sample: Optional[int], chooser: random.Random) -> _Contents
         seen = 0
         for number, line in lines:
             entry = parse_line(contents.n, line)
+            if entry is None and compressed:
+                entry = parse_line(contents.n, line, crc=False)
+                contents.without_crc += entry is not None
             if entry is None:
                 raise CertificateError(f"{path}: line {number} is damaged (its CRC or its fields)")
             if isinstance(entry, ResultLine):
@@ -398,4 +411,5 @@ def verify(
         slices={plan: len(bounds) for plan, bounds in sorted(contents.bounds.items())},
         recounted=recounted,
         seed=seed if recounted < every else None,
+        without_crc=contents.without_crc,
     )

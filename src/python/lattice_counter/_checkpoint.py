@@ -86,13 +86,8 @@ class ResultLine(NamedTuple):
     result: int
 
 
-def parse_line(n: int, line: str) -> Optional[Union[SliceLine, ResultLine]]:
-    """A line after the first one (without its line feed), if its fields are
-    whole numbers and its CRC is that of them and n; None if not."""
-    body, _, crc = line.rpartition(" ")
+def _fields(body: str) -> Optional[Union[SliceLine, ResultLine]]:
     fields = body.split(" ")
-    if crc != _crc(n, body):
-        return None
     if fields[0] == _RESULT:
         fields = fields[1:]
         if len(fields) != 2 or not all(field.isdigit() for field in fields):
@@ -101,6 +96,20 @@ def parse_line(n: int, line: str) -> Optional[Union[SliceLine, ResultLine]]:
     if len(fields) != 4 or not all(field.isdigit() for field in fields):
         return None
     return SliceLine(*(int(field) for field in fields))
+
+
+def parse_line(
+    n: int, line: str, *, crc: bool = True
+) -> Optional[Union[SliceLine, ResultLine]]:
+    """A line after the first one (without its line feed), if its fields are
+    whole numbers and its CRC is that of them and n; None if not. With
+    crc=False the line may also come without its CRC (as in a compressed
+    certificate, whose format checks the whole file instead)."""
+    body, _, check = line.rpartition(" ")
+    entry = _fields(body) if check == _crc(n, body) else None
+    if entry is None and not crc:
+        entry = _fields(line)
+    return entry
 
 
 class Checkpoint:
