@@ -31,6 +31,7 @@ from typing import Optional, Sequence
 
 HERE = Path(__file__).resolve().parent
 COUNTS = HERE / "counts.tsv"
+CONFIRMED = HERE / "divisors.tsv"
 PAGE = HERE.parent / "results.md"
 PLOT = HERE / "normalised_error_term.svg"
 BEGIN = "<!-- The tables up to the end mark are made by doc/results/results.py: edit counts.tsv -->"
@@ -63,6 +64,34 @@ def parse_bound(text: str) -> int:
     if sign:
         value += int(offset) if sign == "+" else -int(offset)
     return value
+
+
+@dataclass(frozen=True)
+class Confirmation:
+    """One line of divisors.tsv: a count made again by the divisor sum."""
+
+    bound: str
+    x: int
+    count: int
+    seconds: str
+    cores: str
+    command: str
+
+
+def read_confirmations(path: Path = CONFIRMED) -> dict[int, Confirmation]:
+    """The counts by the divisor sum, by bound: the same five first fields as
+    counts.tsv (bound, Q(x), seconds, cores, command), without a note."""
+    confirmed = {}
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = [field.strip() for field in line.split("\t")]
+        if len(fields) != 5:
+            raise ValueError(f"{path.name}:{number}: 5 fields separated by tabs, not {len(fields)}")
+        bound, count, seconds, cores, command = fields
+        x = parse_bound(bound)
+        confirmed[x] = Confirmation(bound, x, int(count), seconds, cores, command)
+    return confirmed
 
 
 def read_counts(path: Path = COUNTS) -> list[Row]:
@@ -204,20 +233,28 @@ def _cell(text: str) -> str:
     return text.replace("|", "\\|") if text else ""
 
 
-def tables(rows: Sequence[Row]) -> str:
-    """The page's tables, in Markdown."""
+def tables(rows: Sequence[Row], confirmed: Optional[dict[int, Confirmation]] = None) -> str:
+    """The page's tables, in Markdown. A count by the divisor sum that differs
+    from the hull's is no entry of a table but a fault to find: ValueError."""
+    confirmed = confirmed or {}
     values = []
     notes = []
     for row in rows:
+        other = confirmed.get(row.x)
+        if other is not None and other.count != row.count:
+            raise ValueError(
+                f"{row.bound}: the divisor sum gives {other.count}, the hull walk {row.count}"
+            )
         on_circle, why = points_on_circle(row.x)
         if on_circle == 0:
             notes.append(f"No point lies on the circle of {row.bound}: {why}.")
         if row.count is None:
-            values.append(f"| {row.bound} | being counted | | | |")
+            values.append(f"| {row.bound} | being counted | | | | |")
             continue
         n = whole_disc(row.x, row.count)
         p, ratio = error_terms(row.x, n)
-        values.append(f"| {row.bound} | {row.count} | {n} | {p} | {ratio} |")
+        both = "yes" if other is not None else ""
+        values.append(f"| {row.bound} | {row.count} | {n} | {p} | {ratio} | {both} |")
     counted = [
         f"| {row.bound} | `{_cell(row.command)}` | {row.seconds} | {row.cores} | {_cell(row.note)} |"
         if row.command
@@ -228,8 +265,8 @@ def tables(rows: Sequence[Row]) -> str:
         BEGIN,
         "",
         "| x | Q(x) | N(x), in or on the whole circle (A068785) | P(x) = N(x) − πx "
-        f"| P(x) / x^(1/4) |",
-        "| ---: | ---: | ---: | ---: | ---: |",
+        "| P(x) / x^(1/4) | the divisor sum agrees |",
+        "| ---: | ---: | ---: | ---: | ---: | :---: |",
         *values,
         "",
         *notes,
@@ -239,6 +276,16 @@ def tables(rows: Sequence[Row]) -> str:
         "| x | command | time (s) | cores | |",
         "| ---: | --- | ---: | ---: | --- |",
         *counted,
+        "",
+        "The same counts by the divisor sum (`--method divisors`), each the same as",
+        "the hull walk's above:",
+        "",
+        "| x | command | time (s) | cores |",
+        "| ---: | --- | ---: | ---: |",
+        *(
+            f"| {other.bound} | `{_cell(other.command)}` | {other.seconds} | {other.cores} |"
+            for _, other in sorted(confirmed.items())
+        ),
         "",
         END,
     ]
@@ -295,7 +342,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     arguments = parser.parse_args(argv)
     rows = read_counts()
     page = PAGE.read_text(encoding="utf-8")
-    wanted = page_with_tables(page, tables(rows))
+    wanted = page_with_tables(page, tables(rows, read_confirmations()))
     if arguments.check:
         if wanted != page:
             print(f"{PAGE.name}: the tables are not those of {COUNTS.name}; "
