@@ -144,7 +144,16 @@ pid_t start(const setup& s, int stdin_fd, const pipe_pair& out, const pipe_pair&
       const rlimit lim{value, value};
       if (setrlimit(resource, &lim) != 0) _exit(126);
     }
-    execvp(argv[0], argv.data());
+    if (s.limits.empty()) {
+      execvp(argv[0], argv.data());
+    } else {
+      // The environment's strings sit on the stack too, below a start that
+      // the kernel places at random: with a few KiB of them a 16 KiB stack
+      // was too little for the loader about once in a hundred runs. The
+      // program needs none of it, and the limits are to bind its own use.
+      std::array<char*, 1> no_environment{};
+      execvpe(argv[0], argv.data(), no_environment.data());
+    }
     _exit(127);
   }
   return pid;
