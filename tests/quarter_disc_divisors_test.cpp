@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarter_disc_divisors.hpp"
+#include "wide_decimal.hpp"
 
 namespace {
 
@@ -24,14 +25,7 @@ using u64 = std::uint64_t;
 constexpr uint128 top = ~uint128{0};  // 2^128 - 1
 constexpr uint128 one = 1;
 
-std::string decimal(uint128 v) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v != 0);
-  return digits;
-}
+using lattice_test::decimal;
 
 // floor(sqrt(m)) by halving, with no help from the library.
 uint128 root(uint128 m) {

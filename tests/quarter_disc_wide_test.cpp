@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "wide_decimal.hpp"
+
 namespace {
 
 using lattice::count_quarter_disc_columns_wide;
@@ -28,14 +30,7 @@ constexpr u64 all_ones = ~u64{0};     // 2^64 - 1
 constexpr uint128 top = ~uint128{0};  // 2^128 - 1
 constexpr uint128 one = 1;
 
-std::string decimal(uint128 v) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v != 0);
-  return digits;
-}
+using lattice_test::decimal;
 
 // floor(sqrt(m)) for every 128-bit m: a long double guess (64 bits of
 // mantissa, so it is off by a little at most), corrected with exact integer

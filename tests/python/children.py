@@ -1,6 +1,8 @@
 """What the tests' child processes share."""
 
 import signal
+import subprocess
+import sys
 
 
 def default_interrupt():
@@ -8,3 +10,16 @@ def default_interrupt():
     # leaves it ignored: a child that the tests interrupt gets the default
     # back, whoever started the tests.
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def run_command(*arguments, **keywords):
+    """The command, as python3 -m lattice_counter ARGUMENTS, run to its end
+    with nothing on stdin; its outputs as text."""
+    return subprocess.run(
+        [sys.executable, "-m", "lattice_counter", *arguments],
+        capture_output=True,
+        text=True,
+        stdin=subprocess.DEVNULL,
+        timeout=120,
+        **keywords,
+    )

@@ -19,6 +19,7 @@ import pytest
 import lattice_counter
 from lattice_counter import _certificate, _core, _plan, _spread
 from lattice_counter import CertificateError, NotACertificate
+from children import run_command as run
 
 N = 3 * 2**70 + 1  # about 100 slices a plan, counted in milliseconds
 WANT = _core.count(N)
@@ -406,16 +407,6 @@ def test_recount_finds_the_forged_slice(forged, where):
 def test_argument_errors(certificate, keywords, error, message):
     with pytest.raises(error, match=message):
         lattice_counter.verify(certificate, **keywords)
-
-
-def run(*arguments):
-    return subprocess.run(
-        [sys.executable, "-m", "lattice_counter", *arguments],
-        capture_output=True,
-        text=True,
-        stdin=subprocess.DEVNULL,
-        timeout=120,
-    )
 
 
 def test_command_certifies_and_verifies_its_own_count(tmp_path):

@@ -10,20 +10,9 @@ import time
 import pytest
 
 import lattice_counter
-from children import default_interrupt
+from children import default_interrupt, run_command as run
 
 Q_10_26 = 78539816339754830955936328
-
-
-def run(*arguments, **keywords):
-    return subprocess.run(
-        [sys.executable, "-m", "lattice_counter", *arguments],
-        capture_output=True,
-        text=True,
-        stdin=subprocess.DEVNULL,
-        timeout=120,
-        **keywords,
-    )
 
 
 @pytest.mark.parametrize(

@@ -16,6 +16,7 @@ from hypothesis import strategies as st
 
 import lattice_counter
 from lattice_counter import _core, _divisor_plan, _spread
+from children import run_command as command
 
 N = 10**14 + 7
 WIDE = 2**66 + 12345  # past 64 bits, where the terms' sum passes 2**64
@@ -189,16 +190,6 @@ def test_hull_checkpoint_is_as_it_was_and_refused_by_divisors(small_slices, tmp_
     assert path.read_text().splitlines()[0] == f"lattice_counter checkpoint 1 n={N} plan=1"
     with pytest.raises(ValueError, match="another method \\(hull, not divisors\\)"):
         lattice_counter.count(N, method="divisors", checkpoint=path)
-
-
-def command(*arguments):
-    return subprocess.run(
-        [sys.executable, "-m", "lattice_counter", *arguments],
-        capture_output=True,
-        text=True,
-        stdin=subprocess.DEVNULL,
-        timeout=120,
-    )
 
 
 @pytest.mark.parametrize(
