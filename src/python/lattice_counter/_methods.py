@@ -48,7 +48,12 @@ def _terms(n: int) -> tuple[int, int]:
 
 METHODS = {
     "hull": Method(
-        "hull", _plan.PLAN_VERSION, _plan.slices, "count_slice", _plan.whole_count, _core.count,
+        "hull",
+        _plan.PLAN_VERSION,
+        _plan.slices,
+        "count_slice",
+        _plan.whole_count,
+        _core.count,
         _columns,
         "columns",
     ),
