@@ -28,7 +28,7 @@ from typing import IO, Callable, Iterator, NamedTuple, Optional, Union
 
 from . import _methods, _spread
 from ._checkpoint import _FORMAT, _MAGIC, ResultLine, parse_line
-from ._spread import Progress, _Reporter, usable_cores
+from ._spread import Progress, _Reporter, _workers, usable_cores
 
 
 @dataclass(frozen=True)
@@ -293,16 +293,6 @@ def _check_totals(contents: _Contents, path: str) -> int:
     return stated_counts.pop()
 
 
-def _workers(jobs: Optional[int]) -> int:
-    if jobs is None:
-        return usable_cores()
-    if isinstance(jobs, bool) or not isinstance(jobs, int):
-        raise TypeError(f"verify() takes jobs as an int or None, not {type(jobs).__name__}")
-    if jobs < 1:
-        raise ValueError(f"verify() takes jobs >= 1 (or None for every core), not {jobs}")
-    return jobs
-
-
 def _recount(
     contents: _Contents,
     workers: int,
@@ -385,7 +375,7 @@ def verify(
         raise TypeError(f"verify() takes sample as an int or None, not {type(sample).__name__}")
     if sample is not None and sample < 0:
         raise ValueError(f"verify() takes sample >= 0 (or None for every slice), not {sample}")
-    workers = _workers(jobs)
+    workers = _workers(jobs, "verify")
     if executor is not None and not isinstance(executor, futures.Executor):
         raise TypeError(
             f"verify() takes a concurrent.futures.Executor, not {type(executor).__name__}"

@@ -182,7 +182,7 @@ class Cluster:
             return SchedulerError(f"a Dask worker failed: {type(error).__name__}: {error}")
         try:
             found = self.client.run(importlib.util.find_spec, "lattice_counter", on_error="return")
-            lacking = sorted(address for address, spec in found.items() if spec is None)
+            lacking = sorted(address for address, module in found.items() if module is None)
         except Exception:  # pylint: disable=broad-except
             lacking = []
         if lacking:

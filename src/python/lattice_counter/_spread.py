@@ -49,13 +49,13 @@ def usable_cores() -> int:
         return os.cpu_count() or 1
 
 
-def _workers(jobs: Optional[int]) -> int:
+def _workers(jobs: Optional[int], function: str = "count") -> int:
     if jobs is None:
         return usable_cores()
     if isinstance(jobs, bool) or not isinstance(jobs, int):
-        raise TypeError(f"count() takes jobs as an int or None, not {type(jobs).__name__}")
+        raise TypeError(f"{function}() takes jobs as an int or None, not {type(jobs).__name__}")
     if jobs < 1:
-        raise ValueError(f"count() takes jobs >= 1 (or None for every core), not {jobs}")
+        raise ValueError(f"{function}() takes jobs >= 1 (or None for every core), not {jobs}")
     return jobs
 
 
