@@ -28,7 +28,7 @@ from typing import IO, Callable, Iterator, NamedTuple, Optional, Union
 
 from . import _methods, _spread
 from ._checkpoint import _FORMAT, _MAGIC, ResultLine, parse_line
-from ._spread import Progress, _Reporter, _workers, usable_cores
+from ._spread import Progress, _Reporter, _workers
 
 
 @dataclass(frozen=True)
