@@ -213,12 +213,18 @@ def test_malformed_address_exits_2(address):
     assert f"--scheduler {address}: not a scheduler's address" in done.stderr
 
 
-def test_worker_without_the_package(servers):
+@pytest.mark.parametrize("verifying", [False, True], ids=["count", "verify"])
+def test_worker_without_the_package(spread_from, servers, tmp_path, verifying):
     address, scheduler, worker = servers
     if "PYTHONPATH" not in os.environ:
         pytest.skip("the package is installed: every worker has it")
     worker(without_package())
-    done = command("1e23", "--scheduler", address)
+    if verifying:
+        certificate = tmp_path / "certificate.txt"
+        lattice_counter.count(2**72 + 5, jobs=2, checkpoint=certificate)
+        done = command("--verify", str(certificate), "--sample", "all", "--scheduler", address)
+    else:
+        done = command("1e23", "--scheduler", address)
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr.count("\n") == 1, done.stderr
     assert re.search(r"the Dask worker at tcp://127\.0\.0\.1:\d+ cannot import this package: "

@@ -306,6 +306,38 @@ def _verify(
     return str(verified)
 
 
+def _count(
+    arguments: argparse.Namespace,
+    executor: Optional[concurrent.futures.Executor],
+    progress: bool,
+) -> str:
+    try:
+        plans = [False, True] if arguments.double_check else [False]
+        counts = [
+            count(
+                arguments.n,
+                jobs=arguments.jobs,
+                executor=executor,
+                checkpoint=arguments.checkpoint,
+                progress=progress,
+                shifted=shifted,
+                method=arguments.method or "hull",
+            )
+            for shifted in plans
+        ]
+    except ValueError as error:  # a checkpoint that does not fit
+        raise _Failure(str(error)) from None
+    except OSError as error:
+        raise _Failure(f"{error.filename or 'checkpoint'}: {error.strerror or error}") from None
+    except RuntimeError as error:  # no thread to count on
+        raise _Failure(str(error)) from None
+    except concurrent.futures.CancelledError:
+        raise _Failure("the scheduler lost the count (a checkpoint resumes it)") from None
+    if len(set(counts)) != 1:
+        raise _Failure(f"the two plans give different counts, {counts[0]} and {counts[1]}")
+    return str(counts[0])
+
+
 def _run(arguments: argparse.Namespace, stdout_closed: bool) -> int:
     progress = arguments.progress
     if progress is None:
@@ -329,50 +361,24 @@ def _run(arguments: argparse.Namespace, stdout_closed: bool) -> int:
             raise _Failure(str(error)) from None
         executor = cluster.executor
     started = time.monotonic()
-    if arguments.verify is not None:
-        try:
-            checked = _verify(arguments, executor, progress)
-        finally:
-            if cluster is not None:
-                cluster.close()
-        _write_out(checked, "what was checked")
-        if arguments.time:
-            _say(f"time: {time.monotonic() - started:.3f} s")
-        return 0
     try:
-        plans = [False, True] if arguments.double_check else [False]
-        counts = [
-            count(
-                arguments.n,
-                jobs=arguments.jobs,
-                executor=executor,
-                checkpoint=arguments.checkpoint,
-                progress=progress,
-                shifted=shifted,
-                method=arguments.method or "hull",
-            )
-            for shifted in plans
-        ]
-    except ValueError as error:  # a checkpoint that does not fit
-        raise _Failure(str(error)) from None
-    except OSError as error:
-        raise _Failure(f"{error.filename or 'checkpoint'}: {error.strerror or error}") from None
-    except RuntimeError as error:  # no thread to count on
-        raise _Failure(str(error)) from None
-    except concurrent.futures.CancelledError:
-        raise _Failure("the scheduler lost the count (a checkpoint resumes it)") from None
+        if arguments.verify is not None:
+            answer, what = _verify(arguments, executor, progress), "what was checked"
+        else:
+            answer, what = _count(arguments, executor, progress), "the count"
+    except (_Failure, _UsageError):
+        raise
     except Exception as error:
         if cluster is None:
             raise
+        # Whatever came back from the cluster, for a count or a recount alike.
         if isinstance(error, SchedulerError):
             raise _Failure(str(error)) from None
         raise _Failure(str(cluster.explain(error))) from None
     finally:
         if cluster is not None:
             cluster.close()
-    if len(set(counts)) != 1:
-        raise _Failure(f"the two plans give different counts, {counts[0]} and {counts[1]}")
-    _write_out(str(counts[0]), "the count")
+    _write_out(answer, what)
     if arguments.time:
         _say(f"time: {time.monotonic() - started:.3f} s")
     return 0
