@@ -15,13 +15,20 @@ HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "api_types")
 
 def mypy(name, tmp_path):
     # From a directory of its own, so that nothing but the package's place
-    # on the path (PYTHONPATH, or where it is installed) can supply types.
+    # on the path (PYTHONPATH, or where it is installed) can supply types;
+    # a relative PYTHONPATH is made absolute, as it meant the caller's own.
+    env = dict(os.environ)
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(
+            os.path.abspath(part) for part in env["PYTHONPATH"].split(os.pathsep) if part
+        )
     done = subprocess.run(
         [sys.executable, "-m", "mypy", "--cache-dir", os.devnull, "--no-error-summary",
          os.path.join(HERE, name)],
         capture_output=True,
         text=True,
         cwd=tmp_path,
+        env=env,
         timeout=300,
     )
     return done.returncode, done.stdout
