@@ -231,10 +231,11 @@ class NoTime(concurrent.futures.Executor):
         self._through = through
 
     def submit(self, fn: Callable[..., Any], /, *args: Any, **kwargs: Any) -> concurrent.futures.Future[Any]:
+        slices = len(args[2])  # a task counts these slices: (worker, n, bounds)
         if self._through is not None:
-            return self._through.submit(operator.mul, 0, args[1])  # a task that takes no time
+            return self._through.submit(operator.mul, [0], slices)  # a task that takes no time
         future: concurrent.futures.Future[Any] = concurrent.futures.Future()
-        future.set_result(0)
+        future.set_result([0] * slices)
         return future
 
 

@@ -1,6 +1,7 @@
 """The checkpoint: resuming, torn and damaged files, files of other counts,
 and a count killed in the middle."""
 
+import concurrent.futures
 import os
 import signal
 import subprocess
@@ -67,13 +68,22 @@ def test_torn_last_line_is_left_out(spread_from, path, counted):
     assert len(lines(path)) == len(kept)
 
 
-def test_interrupt_keeps_every_slice_that_ran(spread_from, path, counted):
+@pytest.mark.parametrize("on_executor", [False, True], ids=["threads", "executor"])
+def test_interrupt_keeps_every_slice_that_ran(spread_from, path, counted, monkeypatch,
+                                              on_executor):
     def interrupt(done, total):
         if done == 3:
             raise KeyboardInterrupt
 
-    with pytest.raises(KeyboardInterrupt):
-        lattice_counter.count(N, jobs=4, checkpoint=path, progress=interrupt)
+    with concurrent.futures.ThreadPoolExecutor(4) as threads:
+        if on_executor:
+            # Tasks of eight slices each: those that ran are kept, every one.
+            monkeypatch.setattr(_spread, "_IN_FLIGHT_EXECUTOR", 4)
+            spread = {"executor": threads}
+        else:
+            spread = {"jobs": 4}
+        with pytest.raises(KeyboardInterrupt):
+            lattice_counter.count(N, checkpoint=path, progress=interrupt, **spread)
     # The slices running at the interrupt ended, and are in the file too.
     kept = len(lines(path)) - 1
     assert kept == len(counted) >= 3

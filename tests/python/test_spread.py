@@ -30,6 +30,32 @@ def test_any_executor(spread_from):
         assert lattice_counter.count(n, executor=processes) == _core.count(n)
 
 
+class Recording(concurrent.futures.ThreadPoolExecutor):
+    """Threads as an executor given to count(), which note how many slices
+    each task holds."""
+
+    def __init__(self, workers):
+        super().__init__(workers)
+        self.tasks = []
+
+    def submit(self, fn, /, *args, **kwargs):
+        self.tasks.append(len(args[2]))
+        return super().submit(fn, *args, **kwargs)
+
+
+@pytest.mark.parametrize("in_flight, tasks", [
+    (1024, [1] * 100),  # few slices: one a task, each on a core of its own
+    (25, [4] * 25),
+    (4, [8] * 12 + [4]),  # at most eight
+])
+def test_executor_tasks_hold_several_slices(spread_from, monkeypatch, in_flight, tasks):
+    n = BOUNDS[2]  # 100 slices
+    monkeypatch.setattr(_spread, "_IN_FLIGHT_EXECUTOR", in_flight)
+    with Recording(3) as executor:
+        assert lattice_counter.count(n, executor=executor) == _core.count(n)
+    assert executor.tasks == tasks
+
+
 def test_shifted_plan_gives_the_same_count(spread_from):
     n = BOUNDS[2]
     assert lattice_counter.count(n, jobs=3, shifted=True) == _core.count(n)

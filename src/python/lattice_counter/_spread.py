@@ -4,7 +4,9 @@ after another, on threads of its own, or on any concurrent.futures executor
 
 from __future__ import annotations
 
+import collections
 import concurrent.futures as futures
+import itertools
 import os
 import queue
 import sys
@@ -19,11 +21,19 @@ from ._plan import SPREAD_FROM
 ProgressCallback = Callable[[int, int], object]
 Progress = Union[bool, ProgressCallback]
 
-# At most this many slices are handed to an executor ahead of the ones that
+# At most this many tasks are handed to an executor ahead of the ones that
 # have ended: enough to keep a cluster's workers busy, few enough that an
 # interrupt has little to cancel.
 _IN_FLIGHT_PER_WORKER = 4
 _IN_FLIGHT_EXECUTOR = 1024
+
+# On an executor a task counts up to this many slices one after another:
+# a Dask scheduler and its client spend about a millisecond on each task,
+# whatever it counts, which at a slice each would cap a cluster near a
+# thousand slices a second, fewer than 1,500 cores finish. A count of fewer
+# slices than 2 * _IN_FLIGHT_EXECUTOR sends them one a task, so that each
+# still goes to a core of its own.
+_SLICES_PER_TASK = 8
 
 
 def count_slice(n: int, a_begin: int, a_end: int) -> int:
@@ -39,6 +49,15 @@ def count_divisor_slice(n: int, k_begin: int, k_end: int) -> int:
 
 
 SliceFunction = Callable[[int, int, int], int]
+
+
+def count_slices(worker: SliceFunction, n: int, bounds: list[tuple[int, int]]) -> list[int]:
+    """Slices counted one after another as one task, as a worker runs it."""
+    return [worker(n, begin, end) for begin, end in bounds]
+
+
+def _slices_per_task(slices: int) -> int:
+    return max(1, min(_SLICES_PER_TASK, slices // _IN_FLIGHT_EXECUTOR))
 
 
 def usable_cores() -> int:
@@ -130,44 +149,56 @@ def _on_executor(
     worker: SliceFunction,
     n: int,
     todo: list[SliceKey],
+    per_task: int,
     in_flight: int,
     ended: SliceEnd,
     keep: Optional[SliceEnd],
 ) -> None:
-    """Runs the slices, at most in_flight of them submitted at a time, and
-    calls ended with each count as it comes. When that stops early (an
-    interrupt, an error), the slices not yet started are cancelled and those
-    running are waited for, so that keep can still put their counts in the
-    checkpoint, unless a second interrupt comes.
+    """Runs the slices, per_task of them in a task and at most in_flight
+    tasks submitted at a time, and calls ended with each count as its task
+    ends. When that stops early (an interrupt, an error), the tasks not yet
+    started are cancelled and those running are waited for, so that keep can
+    still put their counts in the checkpoint, unless a second interrupt
+    comes.
 
     Each future puts itself in a queue as it ends: futures.wait would watch
-    every slice still out for each one that ends, a thousand of them on a
+    every task still out for each one that ends, a thousand of them on a
     cluster, which took most of the client's time there."""
-    pending: dict[futures.Future[int], SliceKey] = {}
-    ends: queue.SimpleQueue[futures.Future[int]] = queue.SimpleQueue()
+    pending: dict[futures.Future[list[int]], list[SliceKey]] = {}
+    ends: queue.SimpleQueue[futures.Future[list[int]]] = queue.SimpleQueue()
     keys = iter(todo)
 
     def fill() -> None:
         while len(pending) < in_flight:
-            key = next(keys, None)
-            if key is None:
+            batch = list(itertools.islice(keys, per_task))
+            if not batch:
                 return
-            future = executor.submit(worker, n, key[1], key[2])
-            pending[future] = key
+            bounds = [(begin, end) for _, begin, end in batch]
+            future = executor.submit(count_slices, worker, n, bounds)
+            pending[future] = batch
             future.add_done_callback(ends.put)
 
+    # The slices of the task that has ended and whose counts are being
+    # taken in, those not yet taken: an interrupt among them keeps them too.
+    left: collections.deque[tuple[SliceKey, int]] = collections.deque()
     fill()
     try:
         while pending:
             future = ends.get()
             if future in pending:
-                ended(pending.pop(future), future.result())
+                left.extend(zip(pending.pop(future), future.result(), strict=True))
+                while left:
+                    ended(*left.popleft())
                 fill()
     except BaseException:
         running = [future for future in pending if not future.cancel()]
+        if keep is not None:
+            for key, counted in left:
+                keep(key, counted)
         for future in futures.as_completed(running):
             if keep is not None and future.exception() is None:
-                keep(pending[future], future.result())
+                for key, counted in zip(pending[future], future.result(), strict=True):
+                    keep(key, counted)
         raise
 
 
@@ -205,9 +236,12 @@ def _count_plan(
         elif executor is None:
             with _Threads(workers, thread_name_prefix="lattice_counter") as own:
                 in_flight = workers * _IN_FLIGHT_PER_WORKER
-                _on_executor(own, worker, n, _ends_first(todo), in_flight, ended, keep)
+                _on_executor(own, worker, n, _ends_first(todo), 1, in_flight, ended, keep)
         else:
-            _on_executor(executor, worker, n, _ends_first(todo), _IN_FLIGHT_EXECUTOR, ended, keep)
+            per_task = _slices_per_task(len(todo))
+            _on_executor(
+                executor, worker, n, _ends_first(todo), per_task, _IN_FLIGHT_EXECUTOR, ended, keep
+            )
     finally:
         reporter.close()
     return method.whole_count(n, total)
