@@ -204,7 +204,9 @@ def forge_result(kept, plan, change):
 
 
 def merge(kept, number):
-    """Lines number and the one with the following columns as one slice."""
+    """Lines number and the one with the following columns as one slice (the
+    lines come in the order the slices ended, so line number must not be a
+    plan's last slice)."""
     plan, a, b, counted = fields(kept[number - 1])
     after = next(i for i, text in enumerate(kept) if text.startswith(f"{plan} {b} "))
     _, _, c, more = fields(kept[after])
@@ -307,7 +309,9 @@ def test_what_is_wrong_is_named(certificate, rewrite, error, message):
 
 def test_slices_that_another_plan_cut_are_checked_as_they_are(certificate):
     # Two neighbouring slices as one: a certificate of other cut points, right.
-    certificate.write_text("".join(merge(lines(certificate), 5)))
+    kept = lines(certificate)
+    first = next(i for i, text in enumerate(kept) if text.startswith("0 0 ")) + 1
+    certificate.write_text("".join(merge(kept, first)))
     verified = lattice_counter.verify(certificate, sample=None)
     assert verified.slices[0] == len(_plan.slices(N)) - 1
 
