@@ -385,11 +385,14 @@ def forged(one_plan):
     )
 
 
-@pytest.mark.parametrize("where", ["thread", "threads", "processes"])
-def test_recount_finds_the_forged_slice(forged, where):
+@pytest.mark.parametrize("where", ["thread", "threads", "processes", "batches"])
+def test_recount_finds_the_forged_slice(forged, where, monkeypatch):
     path, message = forged
+    if where == "batches":
+        # So few tasks out at a time that each holds several slices.
+        monkeypatch.setattr(_spread, "_IN_FLIGHT_EXECUTOR", 2)
     with contextlib.ExitStack() as stack:
-        if where == "processes":
+        if where in ("processes", "batches"):
             pool = concurrent.futures.ProcessPoolExecutor(2)
             keywords = {"executor": stack.enter_context(pool)}
         else:

@@ -27,7 +27,7 @@ from dataclasses import dataclass
 from typing import IO, Callable, Iterator, NamedTuple, Optional, Union
 
 from . import _methods, _spread
-from ._checkpoint import _FORMAT, _MAGIC, ResultLine, parse_line
+from ._checkpoint import _FORMAT, _MAGIC, ResultLine, SliceKey, parse_line
 from ._spread import Progress, _Reporter, _workers
 
 
@@ -303,7 +303,12 @@ def _recount(
     n, method = contents.n, contents.method
     reporter = _Reporter(progress, 0, len(contents.chosen), "recount")
 
-    def check(chosen: _Slice, got: int) -> None:
+    # A key's first number is the slice's place among those chosen: the
+    # loop that runs them hands keys back as they are.
+    keys = [(place, chosen.begin, chosen.end) for place, chosen in enumerate(contents.chosen)]
+
+    def check(key: SliceKey, got: int) -> None:
+        chosen = contents.chosen[key[0]]
         if got != chosen.counted:
             raise CertificateError(
                 f"{path}: the slice of plan {chosen.plan} on line {chosen.line}, "
@@ -312,34 +317,8 @@ def _recount(
             )
         reporter.advance()
 
-    def on(pool: futures.Executor, in_flight: int) -> None:
-        # At most in_flight slices handed out at a time; at a mismatch or an
-        # interrupt the rest are cancelled.
-        queue = iter(contents.chosen)
-        pending: dict[futures.Future[int], _Slice] = {}
-        try:
-            while True:
-                while len(pending) < in_flight and (chosen := next(queue, None)) is not None:
-                    task = pool.submit(method.count_slice, n, chosen.begin, chosen.end)
-                    pending[task] = chosen
-                if not pending:
-                    return
-                finished, _ = futures.wait(pending, return_when=futures.FIRST_COMPLETED)
-                for task in finished:
-                    check(pending.pop(task), task.result())
-        finally:
-            for task in pending:
-                task.cancel()
-
     try:
-        if executor is not None:
-            on(executor, 1024)
-        elif workers == 1:
-            for chosen in contents.chosen:
-                check(chosen, method.count_slice(n, chosen.begin, chosen.end))
-        else:
-            with futures.ThreadPoolExecutor(workers, thread_name_prefix="lattice_counter") as own:
-                on(own, 4 * workers)
+        _spread.run_slices(method.count_slice, n, keys, workers, executor, check, None)
     finally:
         reporter.close()
 

@@ -159,7 +159,7 @@ def _on_executor(
     ends. When that stops early (an interrupt, an error), the tasks not yet
     started are cancelled and those running are waited for, so that keep can
     still put their counts in the checkpoint, unless a second interrupt
-    comes.
+    comes. Without a keep nothing is waited for.
 
     Each future puts itself in a queue as it ends: futures.wait would watch
     every task still out for each one that ends, a thousand of them on a
@@ -192,14 +192,42 @@ def _on_executor(
                 fill()
     except BaseException:
         running = [future for future in pending if not future.cancel()]
-        if keep is not None:
-            for key, counted in left:
-                keep(key, counted)
+        if keep is None:
+            raise
+        for key, counted in left:
+            keep(key, counted)
         for future in futures.as_completed(running):
-            if keep is not None and future.exception() is None:
+            if future.exception() is None:
                 for key, counted in zip(pending[future], future.result(), strict=True):
                     keep(key, counted)
         raise
+
+
+def run_slices(
+    worker: SliceFunction,
+    n: int,
+    todo: list[SliceKey],
+    workers: int,
+    executor: Optional[futures.Executor],
+    ended: SliceEnd,
+    keep: Optional[SliceEnd],
+) -> None:
+    """Counts the slices todo, in that order, in the calling thread
+    (workers == 1 and no executor), on threads of its own or on the
+    executor, and calls ended with each count as it ends; keep, where there
+    is one, takes the counts that end after an interrupt or an error."""
+    if executor is None and workers == 1:
+        # In the calling thread, the lock released in each slice: an
+        # interrupt is raised as soon as the running slice ends.
+        for key in todo:
+            ended(key, worker(n, key[1], key[2]))
+    elif executor is None:
+        with _Threads(workers, thread_name_prefix="lattice_counter") as own:
+            in_flight = workers * _IN_FLIGHT_PER_WORKER
+            _on_executor(own, worker, n, todo, 1, in_flight, ended, keep)
+    else:
+        per_task = _slices_per_task(len(todo))
+        _on_executor(executor, worker, n, todo, per_task, _IN_FLIGHT_EXECUTOR, ended, keep)
 
 
 def _count_plan(
@@ -228,20 +256,7 @@ def _count_plan(
         reporter.advance()
 
     try:
-        if executor is None and workers == 1:
-            # In the calling thread, the lock released in each slice: an
-            # interrupt is raised as soon as the running slice ends.
-            for key in todo:
-                ended(key, worker(n, key[1], key[2]))
-        elif executor is None:
-            with _Threads(workers, thread_name_prefix="lattice_counter") as own:
-                in_flight = workers * _IN_FLIGHT_PER_WORKER
-                _on_executor(own, worker, n, _ends_first(todo), 1, in_flight, ended, keep)
-        else:
-            per_task = _slices_per_task(len(todo))
-            _on_executor(
-                executor, worker, n, _ends_first(todo), per_task, _IN_FLIGHT_EXECUTOR, ended, keep
-            )
+        run_slices(worker, n, _ends_first(todo), workers, executor, ended, keep)
     finally:
         reporter.close()
     return method.whole_count(n, total)
