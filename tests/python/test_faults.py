@@ -121,6 +121,30 @@ def threads_run_out(threads):
     return setup
 
 
+# The second pool of threads, the second plan's, can start none.
+SECOND_POOL_FAILS = """
+import concurrent.futures.thread as thread
+pools = []
+real = thread.ThreadPoolExecutor._adjust_thread_count
+def adjust(pool):
+    if pool not in pools:
+        pools.append(pool)
+    if len(pools) > 1:
+        raise RuntimeError("can't start new thread")
+    real(pool)
+thread.ThreadPoolExecutor._adjust_thread_count = adjust
+"""
+
+
+def second_plan_fails(tmp_path):
+    (tmp_path / "sitecustomize.py").write_text(SECOND_POOL_FAILS)
+    return {
+        "arguments": ["1e20", "-j", "2", "--double-check"],
+        "env": {**os.environ, "PYTHONPATH": os.pathsep.join(
+            [str(tmp_path), os.environ.get("PYTHONPATH", "")])},
+    }
+
+
 def argument(*arguments):
     return lambda tmp_path: {"arguments": list(arguments)}
 
@@ -161,6 +185,8 @@ ROWS = [
      f"No space left on device; the count is {COUNT_1E20}$"),
     ("-j 100000, 3 threads to be had", threads_run_out(3), 0, "^785398163398448308670129$"),
     ("-j 100000, no thread to be had", threads_run_out(0), 1, "no thread could be started"),
+    ("--double-check, the second plan fails, no checkpoint", second_plan_fails, 1,
+     f"no thread could be started .*; the first plan counted {COUNT_1E20}$"),
 ]
 
 

@@ -310,21 +310,28 @@ def _count(
     arguments: argparse.Namespace,
     executor: Optional[concurrent.futures.Executor],
     progress: bool,
+    first: list[int],
 ) -> str:
+    """The count, or its failure; with --double-check and no checkpoint the
+    first plan's count goes in first while the second runs, so that a
+    failure there does not lose it."""
+    counts: list[int] = []
     try:
-        plans = [False, True] if arguments.double_check else [False]
-        counts = [
-            count(
-                arguments.n,
-                jobs=arguments.jobs,
-                executor=executor,
-                checkpoint=arguments.checkpoint,
-                progress=progress,
-                shifted=shifted,
-                method=arguments.method or "hull",
+        for shifted in [False, True] if arguments.double_check else [False]:
+            counts.append(
+                count(
+                    arguments.n,
+                    jobs=arguments.jobs,
+                    executor=executor,
+                    checkpoint=arguments.checkpoint,
+                    progress=progress,
+                    shifted=shifted,
+                    method=arguments.method or "hull",
+                )
             )
-            for shifted in plans
-        ]
+            if arguments.checkpoint is None and len(counts) == 1 and arguments.double_check:
+                first.append(counts[0])
+        first.clear()
     except ValueError as error:  # a checkpoint that does not fit
         raise _Failure(str(error)) from None
     except OSError as error:
@@ -338,7 +345,7 @@ def _count(
     return str(counts[0])
 
 
-def _run(arguments: argparse.Namespace, stdout_closed: bool) -> int:
+def _run(arguments: argparse.Namespace, stdout_closed: bool, first: list[int]) -> int:
     progress = arguments.progress
     if progress is None:
         # A terminal without tqdm counts without a bar: only --progress needs it.
@@ -365,7 +372,7 @@ def _run(arguments: argparse.Namespace, stdout_closed: bool) -> int:
         if arguments.verify is not None:
             answer, what = _verify(arguments, executor, progress), "what was checked"
         else:
-            answer, what = _count(arguments, executor, progress), "the count"
+            answer, what = _count(arguments, executor, progress, first), "the count"
     except (_Failure, _UsageError):
         raise
     except Exception as error:
@@ -389,21 +396,28 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     prog = "python3 -m lattice_counter" if name in ("", "__main__.py", "-c") else name
     stdout_closed = _reopen_closed_streams()
     parser = _parser(prog)
+    # The first plan's count while a second one runs with nothing to keep
+    # it: whatever stops the second, the line gives the first.
+    first: list[int] = []
+
+    def kept() -> str:
+        return f"; the first plan counted {first[0]}" if first else ""
+
     try:
         arguments = parser.parse_args(argv)
         _check_options(parser, arguments)
-        return _run(arguments, stdout_closed)
+        return _run(arguments, stdout_closed, first)
     except _UsageError as error:
         _say(f"{prog}: error: {error}")
         return 2
     except _Failure as failure:
-        _say(f"{prog}: error: {failure}")
+        _say(f"{prog}: error: {failure}{kept()}")
         return failure.status
     except KeyboardInterrupt:
-        _say(f"{prog}: interrupted")
+        _say(f"{prog}: interrupted{kept()}")
         return 130
     except Exception as error:  # pylint: disable=broad-except
         # Whatever else fails is still one line, not a traceback.
         detail = f": {error}" if str(error) else ""
-        _say(f"{prog}: error: {type(error).__name__}{detail}")
+        _say(f"{prog}: error: {type(error).__name__}{detail}{kept()}")
         return 1
