@@ -107,14 +107,25 @@ def full_with_checkpoint(tmp_path):
     }
 
 
+def with_site(tmp_path, site):
+    """The environment of a command whose interpreter runs site as it starts."""
+    (tmp_path / "sitecustomize.py").write_text(site)
+    return {**os.environ, "PYTHONPATH": os.pathsep.join(
+        [str(tmp_path), os.environ.get("PYTHONPATH", "")])}
+
+
+def verify_without_threads(tmp_path):
+    path = checkpoint_of(tmp_path, 10**20)
+    return {"arguments": ["--verify", str(path), "--sample", "all", "-j", "4"],
+            "env": with_site(tmp_path, THREADS_RUN_OUT.format(threads=0))}
+
+
 def threads_run_out(threads):
     def setup(tmp_path):
-        (tmp_path / "sitecustomize.py").write_text(THREADS_RUN_OUT.format(threads=threads))
         path = tmp_path / "count.checkpoint"
         return {
             "arguments": ["1e24", "-j", "100000", "--checkpoint", str(path)],
-            "env": {**os.environ, "PYTHONPATH": os.pathsep.join(
-                [str(tmp_path), os.environ.get("PYTHONPATH", "")])},
+            "env": with_site(tmp_path, THREADS_RUN_OUT.format(threads=threads)),
             # Every slice, and the result line after them.
             "after": lambda: len(path.read_text().splitlines()) == (1 + 512 + 1 if threads else 1),
         }
@@ -137,12 +148,8 @@ thread.ThreadPoolExecutor._adjust_thread_count = adjust
 
 
 def second_plan_fails(tmp_path):
-    (tmp_path / "sitecustomize.py").write_text(SECOND_POOL_FAILS)
-    return {
-        "arguments": ["1e20", "-j", "2", "--double-check"],
-        "env": {**os.environ, "PYTHONPATH": os.pathsep.join(
-            [str(tmp_path), os.environ.get("PYTHONPATH", "")])},
-    }
+    return {"arguments": ["1e20", "-j", "2", "--double-check"],
+            "env": with_site(tmp_path, SECOND_POOL_FAILS)}
 
 
 def argument(*arguments):
@@ -185,6 +192,8 @@ ROWS = [
      f"No space left on device; the count is {COUNT_1E20}$"),
     ("-j 100000, 3 threads to be had", threads_run_out(3), 0, "^785398163398448308670129$"),
     ("-j 100000, no thread to be had", threads_run_out(0), 1, "no thread could be started"),
+    ("--verify, no thread to be had", verify_without_threads, 1,
+     r"error: no thread could be started to count on \(can't start new thread\)$"),
     ("--double-check, the second plan fails, no checkpoint", second_plan_fails, 1,
      f"no thread could be started .*; the first plan counted {COUNT_1E20}$"),
 ]

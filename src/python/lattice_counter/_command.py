@@ -301,6 +301,8 @@ def _verify(
         raise _Failure(str(error)) from None
     except OSError as error:
         raise _Failure(f"{error.filename or arguments.verify}: {error.strerror or error}") from None
+    except RuntimeError as error:  # no thread to count on
+        raise _Failure(str(error)) from None
     except concurrent.futures.CancelledError:
         raise _Failure("the scheduler lost the recount") from None
     return str(verified)
