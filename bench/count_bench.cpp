@@ -3,13 +3,15 @@
 // that serves as the walk's yardstick: the ratios are read off one run.
 // bench/compare.sh draws its plot from this program's output. The count by
 // divisors runs beside the wide count at 10^21, 10^24 and 10^27, with the
-// steps it takes and the time of one.
+// steps it takes and the time of one; the reference walk's slices beside
+// the fast walk's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
 #include <lattice/quarter_disc.hpp>
+#include <lattice/quarter_disc_reference.hpp>
 #include "quarter_disc_divisors.hpp"
 #include "quarter_disc_paths.hpp"
 #include "transcribed.hpp"
@@ -69,14 +71,26 @@ uint128 floor_root(uint128 v, int k, uint128 high) {
 // n^(1/2) columns, so each slice holds about the same number of them
 // (some 6 x 10^5), and the times should be the same at every bound: the
 // cost of a vertex, and 1/n^(1/3) of a whole count's time, whatever n.
+template <uint128 (*count)(uint128, uint128, uint128) noexcept>
 void run_slice(benchmark::State& state, uint128 n) {
   const uint128 centre = floor_root((n - 1) / 2, 2, uint128{1} << 64) / 2;
   const uint128 width = 1'000'000 * floor_root(floor_root(n, 2, uint128{1} << 64), 3, 1 << 22);
   const uint128 begin = centre - width / 2;
   for (auto _ : state) {
     benchmark::DoNotOptimize(n);
-    benchmark::DoNotOptimize(lattice::count_quarter_disc_columns_wide(n, begin, begin + width));
+    benchmark::DoNotOptimize(count(n, begin, begin + width));
   }
+}
+
+// The same slice by the reference walk, which recounts a certificate's
+// slices: its cost beside the fast walk's, row for row.
+void add_slices(const std::string& label, uint128 n) {
+  benchmark::RegisterBenchmark(("wide_slice/" + label).c_str(),
+                               run_slice<lattice::count_quarter_disc_columns_wide>, n)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("reference_slice/" + label).c_str(),
+                               run_slice<lattice::count_quarter_disc_columns_reference>, n)
+      ->Unit(benchmark::kMillisecond);
 }
 
 // The count by divisors, once a run from 10^24 on (10^27 takes minutes),
@@ -150,13 +164,9 @@ int main(int argc, char** argv) {
   // Slices of as many hull vertices each, up to the top of the range.
   for (int k = 28; k <= 36; ++k) {
     wide *= 10;
-    if (k % 3 == 0) {
-      benchmark::RegisterBenchmark(("wide_slice/1e" + std::to_string(k)).c_str(), run_slice, wide)
-          ->Unit(benchmark::kMillisecond);
-    }
+    if (k % 3 == 0) add_slices("1e" + std::to_string(k), wide);
   }
-  benchmark::RegisterBenchmark("wide_slice/2^128-1", run_slice, ~uint128{0})
-      ->Unit(benchmark::kMillisecond);
+  add_slices("2^128-1", ~uint128{0});
 #endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,0 +1,23 @@
+// A second count of the columns, written apart from the fast one and kept
+// plain, for checking a count that the fast walk made: a certificate's
+// slices are recounted with it, so that a fault of the fast walk is not
+// confirmed by the same code.
+#pragma once
+
+#include <lattice/quarter_disc.hpp>
+
+namespace lattice {
+
+#if defined(LATTICE_COUNTER_HAS_WIDE_COUNT)
+// The same as count_quarter_disc_columns_wide(n, a_begin, a_end), for every
+// n < 2^128, by a walk that shares no code with it: the hull under the arc
+// found edge by edge with a plain Stern-Brocot search (one mediant a test,
+// the steeper neighbour of an edge worked out by Euclid's algorithm, no
+// stack), the columns under an edge summed at once, and the columns near the
+// axis, where the edges grow long and flat, summed row by row. A slice costs
+// a few times the fast walk's (a bench row of count_bench measures it).
+[[nodiscard]] uint128 count_quarter_disc_columns_reference(uint128 n, uint128 a_begin,
+                                                           uint128 a_end) noexcept;
+#endif
+
+}  // namespace lattice

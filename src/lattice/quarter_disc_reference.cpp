@@ -1,0 +1,305 @@
+// The reference count of a slice of columns: plain, and written apart from
+// the fast walk (quarter_disc_wide.cpp), whose slices it recounts.
+//
+// With m = n - 1, column a holds F(a) + 1 points, F(a) = floor(sqrt(m - a^2)).
+// Up to the column d = floor(sqrt(m / 2)) the arc falls by at most one row
+// a column, so the tops (a, F(a)) there lie on or under the upper convex
+// hull of the lattice points under the arc, and the tops under one edge of
+// that hull follow from the edge alone. Past d, the columns are the rows
+// below d seen from the other axis.
+//
+// The hull is walked from vertex to vertex. An edge is a primitive
+// direction (p, q), p columns right and q rows down, 0 <= q <= p; the edge
+// from a vertex P is the flattest one with P + (p, q) under the arc (and
+// within the slice). It lies between a direction F known to leave the disc
+// from P, with every flatter one, and a direction S known to stay in it,
+// F and S neighbours in the Stern-Brocot tree (p_F q_S - q_F p_S = 1), so
+// that every direction between them is i F + j S with i, j >= 1. The
+// mediant F + S is tested:
+//   - under the arc, it is the new S;
+//   - above it, it is the new F: offsets that leave the disc add up to
+//     offsets that leave it (the region under the arc is convex and closed
+//     downwards), so nothing between F and F + S can stay;
+//   - and if, besides, the line through P + F + S along S moves away from
+//     the centre, no point i (F + S) + j S can be under the arc either: S
+//     is the edge.
+// After an edge the next is steeper: the edge itself is the new F, and its
+// steeper neighbour, the Stern-Brocot parent on that side (from the search
+// that found it, or else from Euclid's algorithm), the new S; while that
+// one leaves the disc too, it is F and its own parent is S.
+//
+// Near the axis the edges are (k, 1) with k up to about sqrt(2 sqrt(m)), and
+// a search one mediant at a time would take k steps: there, up to the
+// column sqrt(m)^(2/3) / 2, the columns are summed row by row, each row's
+// last column found by a square root, which takes about m^(1/6) / 8 rows.
+//
+// The arithmetic is a template of the coordinate type (a column or a row)
+// and the square type (the product of two coordinates), so that the same
+// walk serves wider bounds with wider types.
+#include <lattice/quarter_disc_reference.hpp>
+
+#include <climits>
+#include <cstdint>
+
+namespace lattice {
+namespace {
+
+template <class Coordinate, class Square>
+class reference_walk {
+ public:
+  explicit reference_walk(Square m) noexcept : m_(m) {}
+
+  // floor(sqrt(v)) for v below the square of the coordinate type's top, one
+  // bit at a time from the root's highest (found first, so that a small
+  // root takes few steps).
+  [[nodiscard]] static Coordinate root(Square v) noexcept {
+    const Coordinate highest = Coordinate{1} << (sizeof(Coordinate) * CHAR_BIT - 1);
+    Coordinate start = 1;
+    while (start < highest && Square{start} * start * 4 <= v) start <<= 1;
+    Coordinate r = 0;
+    for (Coordinate bit = start; bit != 0; bit >>= 1) {
+      const Square candidate = Square{r} + bit;
+      if (candidate * candidate <= v) r += bit;
+    }
+    return r;
+  }
+
+  // floor(cbrt(v)), for v of the coordinate type, one bit at a time.
+  [[nodiscard]] static Coordinate cube_root(Coordinate v) noexcept {
+    Coordinate r = 0;
+    for (Coordinate bit = Coordinate{1} << (sizeof(Coordinate) * CHAR_BIT / 3); bit != 0;
+         bit >>= 1) {
+      const Square candidate = Square{r} + bit;
+      if (candidate * candidate * candidate <= v) r += bit;
+    }
+    return r;
+  }
+
+  // F(a), for a^2 <= m.
+  [[nodiscard]] Coordinate top(Coordinate a) const noexcept { return root(m_ - Square{a} * a); }
+
+  // Whether a^2 + b^2 <= m, without forming the sum (which can pass the
+  // square type's range).
+  [[nodiscard]] bool under(Coordinate a, Coordinate b) const noexcept {
+    const Square row = Square{b} * b;
+    return row <= m_ && Square{a} * a <= m_ - row;
+  }
+
+  // The sum of F over the columns first .. last, last <= d.
+  [[nodiscard]] Square sum_of_tops(Coordinate first, Coordinate last) const noexcept {
+    const Coordinate radius = root(m_);
+    Coordinate cube = cube_root(radius);
+    if (cube == 0) cube = 1;
+    const Coordinate rows_before = radius / cube / 2;  // about radius^(2/3) / 2
+    Square total = 0;
+    if (first < rows_before) {
+      const Coordinate by_rows_last = last < rows_before ? last : rows_before - 1;
+      total += sum_by_rows(first, by_rows_last);
+      if (by_rows_last == last) return total;
+      first = by_rows_last + 1;
+    }
+    return total + sum_along_hull(first, last);
+  }
+
+ private:
+  struct direction {
+    Coordinate p;  // columns right
+    Coordinate q;  // rows down
+  };
+
+  static direction plus(direction a, direction b) noexcept { return {a.p + b.p, a.q + b.q}; }
+
+  // The steeper Stern-Brocot neighbour S of f = (p, q) (p q_S - q p_S = 1,
+  // 0 < p_S <= p): p_S = -q^-1 mod p, the inverse from Euclid's algorithm
+  // with the coefficients' sizes kept, their signs alternating.
+  static direction steeper_parent(direction f) noexcept {
+    if (f.p == 1) return {1, f.q + 1};
+    Coordinate r0 = f.p;
+    Coordinate r1 = f.q % f.p;  // not 0: f is primitive and not (1, 0)
+    Coordinate u0 = 0;
+    Coordinate u1 = 1;
+    bool positive = true;  // the sign of the coefficient of r1: r1 = +-u1 q (mod p)
+    while (r1 != 1) {
+      const Coordinate t = r0 / r1;
+      const Coordinate r2 = r0 - t * r1;
+      const Coordinate u2 = u0 + t * u1;
+      r0 = r1;
+      r1 = r2;
+      u0 = u1;
+      u1 = u2;
+      positive = !positive;
+    }
+    const Coordinate inverse = positive ? u1 : f.p - u1;
+    const Coordinate p = f.p - inverse;
+    return {p, static_cast<Coordinate>((Square{f.q} * p + 1) / f.p)};
+  }
+
+  // The walk's vertex.
+  struct vertex {
+    Coordinate x;
+    Coordinate y;
+  };
+
+  // Whether P + v is under the arc and within the columns up to last. A
+  // direction within the columns has q <= p <= last - x <= d - x <= y.
+  [[nodiscard]] bool inside(vertex at, Coordinate last, direction v) const noexcept {
+    return v.p <= last - at.x && under(at.x + v.p, at.y - v.q);
+  }
+
+  // With P + mediant outside: whether P + mediant + j steep is too, for
+  // every j >= 0, because it leaves the columns or because the line moves
+  // away from the centre from there on (its scalar product with the step
+  // (p, -q) is not negative).
+  [[nodiscard]] bool leads_away(vertex at, Coordinate last, direction mediant,
+                                direction steep) const noexcept {
+    if (mediant.p > last - at.x) return true;
+    return Square{at.x + mediant.p} * steep.p >= Square{at.y - mediant.q} * steep.q;
+  }
+
+  // The edge found from `flat` (outside, with every flatter direction) and
+  // `steep` (inside, its neighbour); `parent` is set to the edge's steeper
+  // neighbour where the search made it, and `known` says whether it did.
+  direction search(vertex at, Coordinate last, direction flat, direction steep, direction& parent,
+                   bool& known) const noexcept {
+    known = false;
+    for (;;) {
+      const direction mediant = plus(flat, steep);
+      if (inside(at, last, mediant)) {
+        parent = steep;
+        known = true;
+        steep = mediant;
+      } else if (leads_away(at, last, mediant, steep)) {
+        return steep;
+      } else {
+        flat = mediant;
+      }
+    }
+  }
+
+  // The largest k with P + k v inside, given that k = 1 is. The points of
+  // the line inside form one run from k = 0, so a halving finds its end.
+  // Past the columns it cannot reach; nor, since P is a column's top
+  // (x^2 + (y + 1)^2 > m), past k with k^2 |v|^2 - 2 k t >= 2 y + 1, t the
+  // scalar product of P's offset to the centre with v: every such k exceeds
+  // 2 t / |v|^2 + sqrt((2 y + 1) / |v|^2) (which is below 2^64: y is).
+  [[nodiscard]] Coordinate steps(vertex at, Coordinate last, direction v) const noexcept {
+    Coordinate high = (last - at.x) / v.p;  // the last k within the columns
+    // Most edges are one step long: k = 2 is tried first.
+    if (high < 2 || !under(at.x + 2 * v.p, at.y - 2 * v.q)) return 1;
+    const Square length_square = Square{v.p} * v.p + Square{v.q} * v.q;
+    const Square ahead = Square{at.y} * v.q;
+    const Square behind = Square{at.x} * v.p;
+    const Square towards = ahead > behind ? (ahead - behind) / length_square : 0;
+    // A power of two at least sqrt((2 y + 1) / |v|^2) does as well as the root.
+    const Square rest = (2 * Square{at.y} + 1) / length_square;
+    Square power = 1;
+    while (power * power < rest) power *= 2;
+    const Square bound = 2 * towards + power + 2;
+    if (bound < high) high = static_cast<Coordinate>(bound);
+    Coordinate low = 2;  // inside; high + 1 is not, or lies past the columns
+    while (low < high) {
+      const Coordinate middle = low + (high - low + 1) / 2;
+      if (under(at.x + middle * v.p, at.y - middle * v.q)) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    return low;
+  }
+
+  // The tops of the columns from x + 1 to x + k p, under k steps of v from
+  // P = (x, y): column x + i has top floor(y - q i / p), so they sum to
+  // k p y less the ceilings of q i / p, i = 1 .. k p. Over one step those
+  // are q at i = p and, for i < p (q i / p is never whole there, v being
+  // primitive), the floors, (p - 1)(q - 1) / 2, plus one each; the j-th step
+  // adds j q p to each of its p columns.
+  [[nodiscard]] static Square tops_under(vertex at, direction v, Coordinate k) noexcept {
+    const Square one_step = Square{v.p - 1} * (v.q + 1) / 2 + v.q;
+    const Square later = Square{v.q} * v.p * k * (k - 1) / 2;
+    return Square{k} * v.p * at.y - (later + Square{k} * one_step);
+  }
+
+  [[nodiscard]] Square sum_along_hull(Coordinate first, Coordinate last) const noexcept {
+    vertex at{first, top(first)};
+    Square total = at.y;
+    direction parent{1, 1};
+    bool known = true;
+    direction edge{1, 0};
+    if (at.x < last && !inside(at, last, edge)) {
+      // (1, 1) stays under the arc from every column before d: F(x) >= x + 1.
+      edge = search(at, last, {1, 0}, {1, 1}, parent, known);
+    }
+    while (at.x < last) {
+      const Coordinate k = steps(at, last, edge);
+      total += tops_under(at, edge, k);
+      at.x += k * edge.p;
+      at.y -= k * edge.q;
+      if (at.x == last) break;
+      direction flat = edge;
+      direction steep = known ? parent : steeper_parent(edge);
+      while (!inside(at, last, steep)) {
+        flat = steep;
+        steep = steeper_parent(flat);
+      }
+      edge = search(at, last, flat, steep, parent, known);
+    }
+    return total;
+  }
+
+  // The columns first .. last by rows: every column holds the rows up to
+  // F(last), and a row b with F(last) < b <= F(first) the columns from
+  // first to its last one, floor(sqrt(m - b^2)).
+  [[nodiscard]] Square sum_by_rows(Coordinate first, Coordinate last) const noexcept {
+    const Coordinate low = top(last);
+    const Coordinate high = top(first);
+    Square total = Square{last - first + 1} * low;
+    for (Coordinate b = low + 1; b <= high && b != 0; ++b) {
+      total += Square{root(m_ - Square{b} * b) - first} + 1;
+    }
+    return total;
+  }
+
+  Square m_;
+};
+
+// The points of the columns a_begin <= a < a_end of the disc below n.
+template <class Coordinate, class Square>
+Square reference_columns(Square n, Square a_begin, Square a_end) noexcept {
+  using walk = reference_walk<Coordinate, Square>;
+  if (n == 0 || a_begin >= a_end) return 0;
+  const Square m = n - 1;
+  const walk w(m);
+  const Coordinate radius = walk::root(m);
+  const Coordinate d = walk::root(m / 2);
+  if (a_end > Square{radius} + 1) a_end = Square{radius} + 1;
+  if (a_begin >= a_end) return 0;
+  const auto first = static_cast<Coordinate>(a_begin);
+  const auto last = static_cast<Coordinate>(a_end - 1);
+  Square total = 0;
+  if (first <= d) {
+    const Coordinate up_to = last < d ? last : d;
+    total += w.sum_of_tops(first, up_to) + (up_to - first + 1);
+  }
+  if (last > d) {
+    // The columns low .. last past d: the rows 0 .. F(last) cross each of
+    // them, and a row b with F(last) < b <= F(low) ends in column F(b)
+    // (b <= d, since 2 (d + 1)^2 > m), from column low on.
+    const Coordinate low = first > d ? first : d + 1;
+    const Coordinate top_last = w.top(last);
+    const Coordinate top_low = w.top(low);
+    total += Square{top_last + 1} * (last - low + 1);
+    if (top_low > top_last) {
+      total += w.sum_of_tops(top_last + 1, top_low) - Square{low - 1} * (top_low - top_last);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+uint128 count_quarter_disc_columns_reference(uint128 n, uint128 a_begin, uint128 a_end) noexcept {
+  return reference_columns<std::uint64_t, uint128>(n, a_begin, a_end);
+}
+
+}  // namespace lattice
