@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <lattice/quarter_disc.hpp>
 #include <lattice/quarter_disc_reference.hpp>
@@ -82,15 +84,14 @@ void run_slice(benchmark::State& state, uint128 n) {
   }
 }
 
+void run_wide_slice(benchmark::State& state, uint128 n) {
+  run_slice<lattice::count_quarter_disc_columns_wide>(state, n);
+}
+
 // The same slice by the reference walk, which recounts a certificate's
 // slices: its cost beside the fast walk's, row for row.
-void add_slices(const std::string& label, uint128 n) {
-  benchmark::RegisterBenchmark(("wide_slice/" + label).c_str(),
-                               run_slice<lattice::count_quarter_disc_columns_wide>, n)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(("reference_slice/" + label).c_str(),
-                               run_slice<lattice::count_quarter_disc_columns_reference>, n)
-      ->Unit(benchmark::kMillisecond);
+void run_reference_slice(benchmark::State& state, uint128 n) {
+  run_slice<lattice::count_quarter_disc_columns_reference>(state, n);
 }
 
 // The count by divisors, once a run from 10^24 on (10^27 takes minutes),
@@ -162,11 +163,18 @@ int main(int argc, char** argv) {
     }
   }
   // Slices of as many hull vertices each, up to the top of the range.
+  std::vector<std::pair<std::string, uint128>> bounds;
   for (int k = 28; k <= 36; ++k) {
     wide *= 10;
-    if (k % 3 == 0) add_slices("1e" + std::to_string(k), wide);
+    if (k % 3 == 0) bounds.emplace_back("1e" + std::to_string(k), wide);
   }
-  add_slices("2^128-1", ~uint128{0});
+  bounds.emplace_back("2^128-1", ~uint128{0});
+  for (const auto& [label, bound] : bounds) {
+    benchmark::RegisterBenchmark(("wide_slice/" + label).c_str(), run_wide_slice, bound)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("reference_slice/" + label).c_str(), run_reference_slice, bound)
+        ->Unit(benchmark::kMillisecond);
+  }
 #endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -23,6 +23,8 @@
 //   - and if, besides, the line through P + F + S along S moves away from
 //     the centre, no point i (F + S) + j S can be under the arc either: S
 //     is the edge.
+// (Where F moves many times in a row, near the diagonal, the place where
+// that stops is found by halving instead, one test a halving.)
 // After an edge the next is steeper: the edge itself is the new F, and its
 // steeper neighbour, the Stern-Brocot parent on that side (from the search
 // that found it, or else from Euclid's algorithm), the new S; while that
@@ -162,18 +164,49 @@ class reference_walk {
   direction search(vertex at, Coordinate last, direction flat, direction steep, direction& parent,
                    bool& known) const noexcept {
     known = false;
+    int flat_in_a_row = 0;
     for (;;) {
       const direction mediant = plus(flat, steep);
       if (inside(at, last, mediant)) {
         parent = steep;
         known = true;
         steep = mediant;
+        flat_in_a_row = 0;
       } else if (leads_away(at, last, mediant, steep)) {
         return steep;
       } else {
         flat = mediant;
+        // Near the diagonal the edges are (k, k - 1) with k growing to
+        // about sqrt(m)^(1/2), and the next edge is reached by many such
+        // steps in a row: after a few, the rest of them at once.
+        if (++flat_in_a_row == 4) {
+          flat = last_flat(at, last, flat, steep);
+          flat_in_a_row = 0;
+        }
       }
     }
+  }
+
+  // With P + flat outside and short of its turn (flat does not lead away):
+  // flat + j steep for the largest j such that it is still both. Along the
+  // line, the points before the turn come nearer the centre as j grows, so
+  // once one is inside the next ones are too, up to the turn, and from the
+  // turn on every point leads away: "inside or leading away" holds from
+  // some j on, which a halving finds.
+  [[nodiscard]] direction last_flat(vertex at, Coordinate last, direction flat,
+                                    direction steep) const noexcept {
+    Coordinate low = 0;                                  // outside and short of the turn
+    Coordinate high = (last - at.x - flat.p) / steep.p;  // the last j within the columns
+    while (low < high) {
+      const Coordinate middle = low + (high - low + 1) / 2;
+      const direction v{flat.p + middle * steep.p, flat.q + middle * steep.q};
+      if (inside(at, last, v) || leads_away(at, last, v, steep)) {
+        high = middle - 1;
+      } else {
+        low = middle;
+      }
+    }
+    return {flat.p + low * steep.p, flat.q + low * steep.q};
   }
 
   // The largest k with P + k v inside, given that k = 1 is. The points of

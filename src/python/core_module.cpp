@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <lattice/quarter_disc.hpp>
+#include <lattice/quarter_disc_reference.hpp>
 
 #include <cstdint>
 #include <string>
@@ -99,6 +100,19 @@ py::int_ count_columns(const index_arg& n, const index_arg& a_begin, const index
   return to_python(total);
 }
 
+py::int_ count_columns_reference(const index_arg& n, const index_arg& a_begin,
+                                 const index_arg& a_end) {
+  const uint128 bound = to_bound(n.value, "count_columns_reference", "n");
+  const uint128 begin = to_bound(a_begin.value, "count_columns_reference", "a_begin");
+  const uint128 end = to_bound(a_end.value, "count_columns_reference", "a_end");
+  uint128 total = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    total = lattice::count_quarter_disc_columns_reference(bound, begin, end);
+  }
+  return to_python(total);
+}
+
 py::int_ count_by_divisors(const index_arg& n) {
   const uint128 bound = to_bound(n.value, "count_by_divisors", "n");
   uint128 total = 0;
@@ -146,6 +160,12 @@ PYBIND11_MODULE(_core, module) {
       "count_columns(n: SupportsIndex, a_begin: SupportsIndex, a_end: SupportsIndex) -> int\n\n"
       "The points of count(n) in the columns a_begin <= a < a_end, for\n"
       "0 <= n, a_begin, a_end < 2**128: none where a_begin >= a_end.");
+  module.def("count_columns_reference", &count_columns_reference, py::arg("n"), py::arg("a_begin"),
+             py::arg("a_end"),
+             "count_columns_reference(n: SupportsIndex, a_begin: SupportsIndex, a_end: "
+             "SupportsIndex) -> int\n\n"
+             "count_columns(n, a_begin, a_end) by the library's reference walk, plain and\n"
+             "written apart from the fast one, for recounting a certificate's slices.");
   module.def("count_by_divisors", &count_by_divisors, py::arg("n"),
              "count_by_divisors(n: SupportsIndex) -> int\n\n"
              "count(n) by Gauss's divisor sum, in one call of the library, for\n"

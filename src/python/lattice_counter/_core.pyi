@@ -9,6 +9,13 @@ def count_columns(n: SupportsIndex, a_begin: SupportsIndex, a_end: SupportsIndex
     """The points of count(n) in the columns a_begin <= a < a_end, for
     0 <= n, a_begin, a_end < 2**128: none where a_begin >= a_end."""
 
+def count_columns_reference(
+    n: SupportsIndex, a_begin: SupportsIndex, a_end: SupportsIndex
+) -> int:
+    """count_columns(n, a_begin, a_end) by the library's reference walk,
+    plain and written apart from the fast one, for recounting a
+    certificate's slices (a few times slower)."""
+
 def count_by_divisors(n: SupportsIndex) -> int: ...
 def count_divisor_terms(n: SupportsIndex, k_begin: SupportsIndex, k_end: SupportsIndex) -> int:
     """The terms k_begin <= k < k_end (1 <= k <= s) of the divisor sum of
