@@ -3,32 +3,47 @@ with xz or gzip, whose slices, counts and result are checked without trusting
 whoever made it.
 
 It is read line by line (a count near 2**128 leaves some 360,000 of them),
-and holds only the slices' bounds and the few chosen for a recount. Every
-line's CRC must be right; the slices of each plan must tile the method's
-range exactly, as the lines themselves have them, whatever plan cut them;
-their sum must make the result that the file states; the plans there must
-agree; and slices chosen at random, or all of them, are counted again and
-must give the counts in the file. A CRC catches a line damaged by accident;
-the total, a slice's count changed with its CRC made to match; the other
-plan, one plan changed along with its total; and only a recount, a change
-made alike in both.
+and holds only the runs of adjacent slices seen so far and the few chosen
+for a recount, so that no file, however long, takes more than some 100 MB.
+Every field must be a number in its canonical form and in its range (a
+slice's count within the bounds its columns allow, a result within a proven
+bound of pi n / 4); every CRC must be right, and the header's and each
+result line's at least, which cover n; the slices of each plan must tile the
+method's range exactly, as the lines themselves have them, whatever plan cut
+them; their sum must make the result that the file states; the plans there
+must agree and be two plans, not one twice; and slices chosen at random, or
+all of them, are counted again, by the library's reference walk (or the fast
+walk, or the divisor sum for a count by divisors), and must give the counts
+in the file. A CRC catches a line damaged by accident; the total, a slice's
+count changed with its CRC made to match; the other plan, one plan changed
+along with its total; and only a recount, a change made alike in both.
 """
 
 from __future__ import annotations
 
 import concurrent.futures as futures
-import gzip
-import io
+import functools
+import hashlib
 import lzma
 import os
 import random
+import re
+import stat
 import zlib
 from dataclasses import dataclass
-from typing import IO, Callable, Iterator, NamedTuple, Optional, Union
+from math import isqrt
+from typing import BinaryIO, Callable, Iterator, NamedTuple, Optional, Union
 
-from . import _methods, _spread
-from ._checkpoint import _FORMAT, _MAGIC, ResultLine, SliceKey, parse_line
+from . import _core, _methods, _spread
+from ._checkpoint import _FORMAT, _MAGIC, _crc, _kind
 from ._spread import Progress, _Reporter, _workers
+
+
+def count_slice_reference(n: int, a_begin: int, a_end: int) -> int:
+    """A hull slice recounted by the library's reference walk, which shares
+    no code with the fast walk that counted it (a function of this module,
+    so that it travels to another process by name)."""
+    return _core.count_columns_reference(n, a_begin, a_end)
 
 
 @dataclass(frozen=True)
@@ -40,17 +55,30 @@ class Method:
     # its numbers are, for the messages.
     extent: Callable[[int], tuple[int, int]]
     unit: str
-    # A slice counted again: a function of a module, which travels to another
-    # process by name.
+    # A slice counted again, by the code that counted it and by other code
+    # where there is some: functions of a module, which travel to another
+    # process by name, each with what the line says of it.
     count_slice: Callable[[int, int, int], int]
     # The count of n from the sum of a plan's slices.
     whole_count: Callable[[int, int], int]
+    # The version of the plan that this program cuts.
+    plan_version: int
+    reference_slice: Optional[Callable[[int, int, int], int]] = None
 
 
 def _checked(method: _methods.Method) -> Method:
     """What the check needs of a method of the count's table."""
     worker = getattr(_spread, method.count_slice)
-    return Method(method.name, method.tiled, method.unit, worker, method.whole_count)
+    reference = count_slice_reference if method.name == "hull" else None
+    return Method(
+        method.name,
+        method.tiled,
+        method.unit,
+        worker,
+        method.whole_count,
+        method.plan_version,
+        reference,
+    )
 
 
 # By the name in a checkpoint's first line; a line without one is the hull's.
@@ -58,29 +86,52 @@ METHODS = {name: _checked(method) for name, method in _methods.METHODS.items()}
 HULL = METHODS["hull"]
 _UNNAMED_METHOD = HULL.name
 
+# What recounts the sample: the reference walk (the default) or the fast
+# walk, for a count along the hull; a count by divisors is recounted by the
+# divisor sum either way.
+RECOUNTS = ("reference", "fast")
+_RECOUNTED_BY = {"reference": "the reference walk", "fast": "the fast walk"}
+
 # A line longer than this is no line of a certificate (the longest, of a
-# slice near 2**128, has about 100 characters): a file without line feeds is
-# not read into memory whole.
+# slice near 2**128, has about 100 characters; near 2**256, some 190): a file
+# without line feeds is not read into memory whole.
 _LONGEST_LINE = 1024
+
+# The slices a plan may have: the largest plan of this program has 2**20 + 1
+# (a count by divisors near 2**128), a hull plan some 180,000.
+MAX_PLAN_SLICES = 2**22
+
+# The runs of adjacent slices kept apart at once, in all plans. The program
+# writes the slices nearly in order (from both ends of the range inwards,
+# some thousands out of order at most), so that they join into a few runs
+# as they are read; a file whose slices stay this scattered is refused
+# rather than held in memory (some 400 bytes a run).
+MAX_RUNS = 2**18
 
 # Slices recounted unless the caller says how many.
 DEFAULT_SAMPLE = 64
 
 _XZ_MAGIC = b"\xfd7zXZ\x00"
 _GZIP_MAGIC = b"\x1f\x8b"
+_CHUNK = 1 << 16
+
+_PLANS = (0, 1)
+_NUMBER = re.compile(r"0|[1-9][0-9]*")
+_CRC = re.compile(r"[0-9a-f]{8}")
 
 Path = Union[str, "os.PathLike[str]"]
 
 
 class CertificateError(ValueError):
-    """A certificate that does not hold: a line damaged, slices that do not
-    tile, a total or a recount that differs. The message names the file and
-    the line, the slice or the total."""
+    """A certificate that does not hold: a line damaged, a number out of its
+    range, slices that do not tile, a total or a recount that differs. The
+    message names the file and the line, the slice or the total."""
 
 
 class NotACertificate(CertificateError):
-    """A file that is no certificate at all: no checkpoint, another format or
-    method, or the checkpoint of a count not finished."""
+    """A file that is no certificate at all: no checkpoint, another format,
+    plan or method, not a regular file, or the checkpoint of a count not
+    finished."""
 
 
 @dataclass(frozen=True)
@@ -96,6 +147,7 @@ class Verified:
     recounted: int
     seed: Optional[int]  # None: every slice recounted
     without_crc: int = 0  # lines checked by the compressed file's own check alone
+    recounted_by: str = "the reference walk"
 
     def __str__(self) -> str:
         plans = sorted(self.slices)
@@ -105,14 +157,20 @@ class Verified:
         else:
             numbers = ", ".join(str(plan) for plan in plans[:-1]) + f" and {plans[-1]}"
             what = f"plans {numbers} agree, their {sizes} slices each tile"
+        by = f" by {self.recounted_by}"
         if self.seed is None:
-            recount = "every one recounted, the same"
+            recount = f"every one recounted{by}, the same"
         elif self.recounted == 0:
             recount = "none recounted"
         else:
-            recount = f"{self.recounted} chosen at random (seed {self.seed}) recounted, the same"
+            recount = (
+                f"{self.recounted} chosen at random (seed {self.seed}) recounted{by}, the same"
+            )
         if self.without_crc:
-            crcs = "the compressed file's own check right (its lines carry no CRCs)"
+            crcs = (
+                "the CRCs of the header and the results right and the compressed file's own "
+                "check (its slices' lines carry no CRCs)"
+            )
         else:
             crcs = "every CRC right"
         begin, end = self.extent
@@ -131,105 +189,386 @@ class _Slice(NamedTuple):
     line: int
 
 
+@functools.lru_cache(maxsize=8)
+def _pi_scaled(digits: int) -> int:
+    """floor(pi * 10**digits), by Machin's formula in integers (each arctan
+    term truncated, with guard digits to spare)."""
+    guard = 10
+    scale = 10 ** (digits + guard)
+
+    def arctan_inverse(x: int) -> int:
+        total, term, k, sign = 0, scale // x, 1, 1
+        while term:
+            total += sign * (term // k)
+            term //= x * x
+            k += 2
+            sign = -sign
+        return total
+
+    return int((4 * (4 * arctan_inverse(5) - arctan_inverse(239))) // 10**guard)
+
+
+def result_in_bounds(n: int, count: int) -> bool:
+    """Whether count can be Q(n) at all: |Q(n) - pi n / 4| <= 3 sqrt(n) for
+    every n >= 1 (doc/certificates.md gives the proof). Exact, in integers,
+    for any n: pi is taken to more digits than n has, and a count is refused
+    only when it lies outside the bound whatever the digits that follow."""
+    digits = len(str(n)) + 10
+    low_pi = _pi_scaled(digits)
+    scale = 10**digits
+    # 4 Q - pi n lies in (high - n, high] / scale.
+    high = 4 * scale * count - low_pi * n
+    low = high - n
+    limit = 144 * n * scale * scale  # (12 sqrt(n) scale)^2
+    return not ((low > 0 and low * low > limit) or (high < 0 and high * high > limit))
+
+
+class _Runs:
+    """The slices of one plan as runs of adjacent slices, joined as they are
+    read: the slices tile the range exactly when they end as one run from
+    its first number to its end. Each run is kept by its two ends, with the
+    lines of its first and last slices."""
+
+    def __init__(self) -> None:
+        self.by_begin: dict[int, list[int]] = {}  # begin: [end, first line, last line]
+        self.by_end: dict[int, int] = {}  # end: begin
+        self.slices = 0
+        self.total = 0
+        # The cut points, as a sum of their hashes: the same for two plans
+        # with the same cuts, in whatever order their lines come.
+        self.cuts = 0
+
+    def add(self, begin: int, end: int, line: int, where: str) -> None:
+        if begin in self.by_begin:
+            first = self.by_begin[begin][1]
+            raise CertificateError(
+                f"{where}: the slice on line {line}, [{begin}, {end}), overlaps the one on "
+                f"line {first}"
+            )
+        if end in self.by_end:
+            last = self.by_begin[self.by_end[end]][2]
+            raise CertificateError(
+                f"{where}: the slice on line {line}, [{begin}, {end}), overlaps the one on "
+                f"line {last}"
+            )
+        run = [end, line, line]
+        start = begin
+        if begin in self.by_end:  # a run ends where this slice begins
+            start = self.by_end.pop(begin)
+            before = self.by_begin.pop(start)
+            run[1] = before[1]
+        if end in self.by_begin:  # and another begins where it ends
+            after = self.by_begin.pop(end)
+            del self.by_end[after[0]]
+            run[0], run[2] = after[0], after[2]
+        self.by_begin[start] = run
+        self.by_end[run[0]] = start
+        digest = hashlib.blake2b(str(begin).encode("ascii"), digest_size=16).digest()
+        self.cuts += int.from_bytes(digest, "big")
+
+    def check_tiling(self, begin: int, end: int, unit: str, where: str) -> None:
+        at, previous = begin, 0
+        for a in sorted(self.by_begin):
+            b, first, last = self.by_begin[a]
+            if a < at:
+                raise CertificateError(
+                    f"{where}: the slice on line {first}, which begins at {a}, overlaps "
+                    f"another: the slices up to line {previous} reach {at} already"
+                )
+            if a > at:
+                raise CertificateError(f"{where}: no slice holds the {unit} [{at}, {a})")
+            at, previous = b, last
+        if at < end:
+            raise CertificateError(f"{where}: no slice holds the {unit} [{at}, {end})")
+
+
 class _Contents:
     """What the check keeps of a file as it reads it."""
 
-    def __init__(self, n: int, method: Method) -> None:
+    def __init__(self, n: int, method: Method, packed: bool) -> None:
         self.n = n
         self.method = method
-        self.bounds: dict[int, list[tuple[int, int, int]]] = {}  # plan: (begin, end, line)
-        self.sums: dict[int, int] = {}
+        self.packed = packed  # a header with its CRC: the slices' lines may leave theirs out
+        self.extent = method.extent(n)
+        self.plans: dict[int, _Runs] = {}
         self.results: dict[int, tuple[int, int]] = {}  # plan: (count, line)
         self.chosen: list[_Slice] = []
         self.without_crc = 0  # lines of a compressed file that leave their CRC out
+        self.runs = 0
 
 
-def _uncompressed(file: io.BufferedReader) -> IO[bytes]:
-    """The file's bytes, uncompressed if they are xz's or gzip's (closing
-    what this returns leaves file open). Both formats check the whole file
-    (xz with a CRC-64, gzip with a CRC-32 and the length), so the lines of a
-    compressed certificate may leave out their own CRCs: results/pack.sh
-    does, which makes the certificates of the records a fifth smaller."""
-    start = file.peek(len(_XZ_MAGIC))[: len(_XZ_MAGIC)]
-    if start.startswith(_XZ_MAGIC):
-        return lzma.LZMAFile(file)
-    if start.startswith(_GZIP_MAGIC):
-        return gzip.GzipFile(fileobj=file, mode="rb")  # type: ignore[return-value]
-    return file
+def _open(path: str) -> BinaryIO:
+    """The file, if it is a regular one: a FIFO would wait for a writer for
+    ever, a device give bytes without end, and a directory or a socket none;
+    they are refused before they are opened, and again once open (opened
+    without waiting), as the checkpoint refuses them."""
+    mode = os.stat(path).st_mode
+    if not stat.S_ISREG(mode):
+        raise NotACertificate(f"{path}: not a certificate (not a regular file: {_kind(mode)})")
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
+    flags |= getattr(os, "O_BINARY", 0)
+    fd = os.open(path, flags)
+    try:
+        mode = os.fstat(fd).st_mode
+        if not stat.S_ISREG(mode):
+            raise NotACertificate(
+                f"{path}: not a certificate (not a regular file: {_kind(mode)})"
+            )
+        if hasattr(os, "set_blocking"):
+            os.set_blocking(fd, True)
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
 
 
-def _lines(file: IO[bytes], path: str) -> Iterator[tuple[int, str]]:
+def _chunks(file: BinaryIO, kind: str, path: str) -> Iterator[bytes]:
+    """The file's bytes in chunks, uncompressed where kind is "xz" or "gzip"
+    (in pieces of a bounded size, however well the input packs), and nothing
+    after the compressed stream: both formats check the whole of it (xz with
+    a CRC-64, gzip with a CRC-32 and the length), and bytes after it would
+    be checked by nothing."""
+    if kind == "plain":
+        while data := file.read(_CHUNK):
+            yield data
+        return
+    early = CertificateError(f"{path}: the compressed file is damaged (it ends early)")
+    try:
+        if kind == "xz":
+            xz = lzma.LZMADecompressor(format=lzma.FORMAT_XZ)
+            while not xz.eof:
+                data = b""
+                if xz.needs_input:
+                    data = file.read(_CHUNK)
+                    if not data:
+                        raise early
+                if out := xz.decompress(data, _CHUNK):
+                    yield out
+            trailing = xz.unused_data
+        else:
+            gz = zlib.decompressobj(wbits=31)
+            data = b""
+            while not gz.eof:
+                if not data:
+                    data = file.read(_CHUNK)
+                out = gz.decompress(data, _CHUNK)
+                if not out and not data and not gz.unconsumed_tail:
+                    raise early
+                data = gz.unconsumed_tail
+                if out:
+                    yield out
+            trailing = gz.unused_data
+    except (lzma.LZMAError, zlib.error) as error:
+        raise CertificateError(f"{path}: the compressed file is damaged ({error})") from None
+    if trailing or file.read(1):
+        raise CertificateError(f"{path}: bytes after the end of the compressed stream")
+
+
+def _lines(chunks: Iterator[bytes], path: str) -> Iterator[tuple[int, str]]:
     """The lines with their numbers, without line feeds; CertificateError for
-    one cut short, NotACertificate for one that is not text."""
+    one too long or cut short, NotACertificate for one that is not text."""
     number = 0
-    while raw := file.readline(_LONGEST_LINE):
-        number += 1
-        try:
-            text = raw.decode("ascii")
-        except UnicodeDecodeError:
-            if number == 1:
-                raise NotACertificate(f"{path}: not a certificate (not text)") from None
-            raise CertificateError(f"{path}: line {number} is damaged (not text)") from None
-        if not text.endswith("\n"):
-            if number == 1:
-                raise NotACertificate(f"{path}: not a certificate (no first line)")
-            raise CertificateError(f"{path}: line {number} is cut short: the file is not whole")
-        yield number, text[:-1]
+    pending = b""
+    for chunk in chunks:
+        pending += chunk
+        start = 0
+        while (feed := pending.find(b"\n", start)) >= 0:
+            number += 1
+            yield number, _text(pending[start:feed], number, path)
+            start = feed + 1
+        pending = pending[start:]
+        if len(pending) > _LONGEST_LINE:
+            if number == 0:
+                raise NotACertificate(f"{path}: not a certificate (its first line is too long)")
+            raise CertificateError(
+                f"{path}: line {number + 1} is too long (over {_LONGEST_LINE} characters)"
+            )
+    if pending:
+        if number == 0:
+            raise NotACertificate(f"{path}: not a certificate (no first line)")
+        raise CertificateError(f"{path}: line {number + 1} is cut short: the file is not whole")
 
 
-def _header(line: str, path: str) -> tuple[int, Method]:
-    """n and the method from the first line, "lattice_counter checkpoint 1
-    n=N plan=P", with " method=NAME" where it is not the hull's."""
+def _text(raw: bytes, number: int, path: str) -> str:
+    if len(raw) > _LONGEST_LINE:
+        if number == 1:
+            raise NotACertificate(f"{path}: not a certificate (its first line is too long)")
+        raise CertificateError(
+            f"{path}: line {number} is too long (over {_LONGEST_LINE} characters)"
+        )
+    try:
+        return raw.decode("ascii")
+    except UnicodeDecodeError:
+        if number == 1:
+            raise NotACertificate(f"{path}: not a certificate (not text)") from None
+        raise CertificateError(f"{path}: line {number} is damaged (not text)") from None
+
+
+def _header(line: str, path: str) -> tuple[int, Method, bool]:
+    """n, the method and whether the line carries its CRC, from the first
+    line, "lattice_counter checkpoint 1 n=N plan=P", with " method=NAME"
+    where it is not the hull's and, in a packed certificate, its CRC."""
     fields = line.split(" ")
     magic = _MAGIC.split(" ")
-    named = {}
-    for field in fields[len(magic) + 1 :]:
-        key, _, value = field.partition("=")
-        named[key] = value
-    if fields[: len(magic)] != magic or not {"n", "plan"} <= set(named) <= {"n", "plan", "method"}:
+    crc = None
+    if len(fields) > len(magic) + 1 and _CRC.fullmatch(fields[-1]):
+        crc = fields.pop()
+    if fields[: len(magic)] != magic or len(fields) == len(magic):
         raise NotACertificate(f"{path}: not a certificate (its first line is not a checkpoint's)")
     if fields[len(magic)] != str(_FORMAT):
         raise NotACertificate(f"{path}: not a certificate of this version (another format)")
+    named: dict[str, str] = {}
+    for field in fields[len(magic) + 1 :]:
+        key, equals, value = field.partition("=")
+        if not equals or key not in ("n", "plan", "method"):
+            raise NotACertificate(f"{path}: not a certificate (line 1 has a field {field!r})")
+        if key in named:
+            raise NotACertificate(f"{path}: not a certificate (line 1 has {key}= twice)")
+        named[key] = value
+    if not {"n", "plan"} <= set(named):
+        raise NotACertificate(f"{path}: not a certificate (its first line is not a checkpoint's)")
     text = named["n"]
-    if not text.isdigit() or not 0 < int(text) < 2**128:
-        raise NotACertificate(f"{path}: not a certificate (n = {text} is not in 1 .. 2**128 - 1)")
+    if not _NUMBER.fullmatch(text) or not 0 < int(text):
+        raise NotACertificate(f"{path}: not a certificate (n = {text} is not a number >= 1)")
+    n = int(text)
+    try:
+        _core.index(n, "verify", "n")
+    except ValueError:
+        raise NotACertificate(
+            f"{path}: not a certificate (n = {text} is past the counts of this version)"
+        ) from None
     name = named.get("method", _UNNAMED_METHOD)
     if name not in METHODS:
         raise NotACertificate(f"{path}: counted by a method this version does not know, {name}")
-    return int(text), METHODS[name]
+    method = METHODS[name]
+    if named["plan"] != str(method.plan_version):
+        raise NotACertificate(
+            f"{path}: not a certificate of this version (plan={named['plan']}, a plan this "
+            "version does not know)"
+        )
+    if crc is not None and crc != _crc(n, " ".join(fields)):
+        raise CertificateError(f"{path}: line 1 is damaged (its CRC)")
+    return n, method, crc is not None
+
+
+def _fields(line: str, compressed: bool, contents: _Contents) -> tuple[list[int], bool, bool]:
+    """The numbers of a line after the first, whether it is a result line and
+    whether it carries its CRC; ValueError for a line that is none."""
+    fields = line.split(" ")
+    result = fields[0] == "result"
+    if result:
+        fields = fields[1:]
+    width = 2 if result else 4
+    with_crc = len(fields) == width + 1
+    if with_crc:
+        if not _CRC.fullmatch(fields[-1]):
+            raise ValueError("its CRC")
+        body = line.rpartition(" ")[0]
+        if fields[-1] != _crc(contents.n, body):
+            raise ValueError("its CRC")
+        fields = fields[:-1]
+    elif len(fields) != width or result or not (compressed and contents.packed):
+        raise ValueError("its CRC or its fields")
+    if not all(_NUMBER.fullmatch(field) for field in fields):
+        raise ValueError("a field that is not a number in plain decimal")
+    return [int(field) for field in fields], result, with_crc
+
+
+def _column_top(m: int, a: int) -> int:
+    return isqrt(m - a * a)
+
+
+def _check_slice(contents: _Contents, plan: int, a: int, b: int, counted: int, line: int,
+                 where: str) -> None:
+    """A slice's columns and count in their ranges: within the range the
+    plans tile, and a count between the fewest and the most points that its
+    columns can hold."""
+    begin, end = contents.extent
+    unit = contents.method.unit
+    if a >= b:
+        raise CertificateError(f"{where}: the slice on line {line}, [{a}, {b}), is empty")
+    if a < begin:
+        raise CertificateError(
+            f"{where}: the slice on line {line}, [{a}, {b}), starts before {begin}"
+        )
+    if b > end:
+        raise CertificateError(
+            f"{where}: the slice on line {line} reaches past the {unit} [{begin}, {end})"
+        )
+    if contents.method is HULL:
+        # Column a holds F(a) + 1 points, and F falls as a grows.
+        m = contents.n - 1
+        fewest = (b - a) * (_column_top(m, b - 1) + 1)
+        most = (b - a) * (_column_top(m, a) + 1)
+        if not fewest <= counted <= most:
+            raise CertificateError(
+                f"{where}: the slice on line {line}, {unit} [{a}, {b}), states {counted} "
+                f"points, which its columns cannot hold (between {fewest} and {most})"
+            )
+    elif counted >= 2**128:
+        raise CertificateError(
+            f"{where}: the slice on line {line}, {unit} [{a}, {b}), states {counted}, past the "
+            "range of a slice's sum (below 2**128)"
+        )
 
 
 def _read(path: str, sample: Optional[int], chooser: random.Random) -> _Contents:
-    with open(path, "rb") as raw, _uncompressed(raw) as file:
-        compressed = file is not raw
-        lines = _lines(file, path)
+    with _open(path) as raw:
+        start = raw.read(len(_XZ_MAGIC))
+        raw.seek(0)
+        kind = "xz" if start == _XZ_MAGIC else "gzip" if start.startswith(_GZIP_MAGIC) else "plain"
+        compressed = kind != "plain"
+        lines = _lines(_chunks(raw, kind, path), path)
         first = next(lines, None)
         if first is None:
             raise NotACertificate(f"{path}: not a certificate (empty)")
         contents = _Contents(*_header(first[1], path))
         seen = 0
         for number, line in lines:
-            entry = parse_line(contents.n, line)
-            if entry is None and compressed:
-                entry = parse_line(contents.n, line, crc=False)
-                contents.without_crc += entry is not None
-            if entry is None:
-                raise CertificateError(f"{path}: line {number} is damaged (its CRC or its fields)")
-            if isinstance(entry, ResultLine):
-                if entry.plan in contents.results:
-                    earlier = contents.results[entry.plan][1]
+            try:
+                numbers, result, with_crc = _fields(line, compressed, contents)
+            except ValueError as error:
+                raise CertificateError(f"{path}: line {number} is damaged ({error})") from None
+            contents.without_crc += not with_crc
+            plan = numbers[0]
+            if plan not in _PLANS:
+                raise CertificateError(f"{path}: line {number} is of plan {plan}, not 0 or 1")
+            where = f"{path}: plan {plan}"
+            if result:
+                if plan in contents.results:
+                    earlier = contents.results[plan][1]
                     raise CertificateError(
-                        f"{path}: line {number} states the result of plan {entry.plan} "
+                        f"{path}: line {number} states the result of plan {plan} "
                         f"again (line {earlier})"
                     )
-                contents.results[entry.plan] = (entry.result, number)
+                if not result_in_bounds(contents.n, numbers[1]):
+                    raise CertificateError(
+                        f"{path}: line {number} states a count that no n = {contents.n} can "
+                        f"have, {numbers[1]} (not within 3 sqrt(n) of pi n / 4)"
+                    )
+                contents.results[plan] = (numbers[1], number)
                 continue
-            plan = entry.plan
-            contents.bounds.setdefault(plan, []).append((entry.a_begin, entry.a_end, number))
-            contents.sums[plan] = contents.sums.get(plan, 0) + entry.counted
+            _, a, b, counted = numbers
+            _check_slice(contents, plan, a, b, counted, number, where)
+            runs = contents.plans.setdefault(plan, _Runs())
+            if runs.slices >= min(MAX_PLAN_SLICES, contents.extent[1] - contents.extent[0]):
+                raise CertificateError(
+                    f"{where}: line {number} is a slice more than a plan can have "
+                    f"({min(MAX_PLAN_SLICES, contents.extent[1] - contents.extent[0])})"
+                )
+            before = len(runs.by_begin)
+            runs.add(a, b, number, where)
+            contents.runs += len(runs.by_begin) - before
+            if contents.runs > MAX_RUNS:
+                raise CertificateError(
+                    f"{path}: line {number}: the slices are too scattered to check (more "
+                    f"than {MAX_RUNS} runs of them apart at once)"
+                )
+            runs.slices += 1
+            runs.total += counted
             # The slices to recount, sampled as they stream past (each of the
             # slices seen so far is kept with the same chance).
-            chosen = _Slice(plan, entry.a_begin, entry.a_end, entry.counted, number)
+            chosen = _Slice(plan, a, b, counted, number)
             seen += 1
             if sample is None or len(contents.chosen) < sample:
                 contents.chosen.append(chosen)
@@ -240,32 +579,10 @@ def _read(path: str, sample: Optional[int], chooser: random.Random) -> _Contents
     return contents
 
 
-def _check_tiling(contents: _Contents, plan: int, path: str) -> None:
-    begin, end = contents.method.extent(contents.n)
-    unit = contents.method.unit
-    where = f"{path}: plan {plan}"
-    at, previous = begin, 0
-    for a, b, line in sorted(contents.bounds.get(plan, [])):
-        if a >= b:
-            raise CertificateError(f"{where}: the slice on line {line}, [{a}, {b}), is empty")
-        if a < at:
-            other = f"overlaps the one on line {previous}" if previous else f"starts before {begin}"
-            raise CertificateError(f"{where}: the slice on line {line}, [{a}, {b}), {other}")
-        if a > at:
-            raise CertificateError(f"{where}: no slice holds the {unit} [{at}, {a})")
-        at, previous = b, line
-    if at < end:
-        raise CertificateError(f"{where}: no slice holds the {unit} [{at}, {end})")
-    if at > end:
-        raise CertificateError(
-            f"{where}: the slice on line {previous} reaches past the {unit} [{begin}, {end})"
-        )
-
-
 def _check_totals(contents: _Contents, path: str) -> int:
     """The result, once every plan's slices tile the range and make the
     count stated, and the plans agree."""
-    for plan in sorted(contents.bounds):
+    for plan in sorted(contents.plans):
         if plan not in contents.results:
             raise NotACertificate(
                 f"{path}: not a certificate: plan {plan} has no result line "
@@ -275,9 +592,11 @@ def _check_totals(contents: _Contents, path: str) -> int:
         raise NotACertificate(
             f"{path}: not a certificate: no result line (the checkpoint of a count not finished)"
         )
+    begin, end = contents.extent
     for plan, (stated, line) in sorted(contents.results.items()):
-        _check_tiling(contents, plan, path)
-        made = contents.method.whole_count(contents.n, contents.sums[plan])
+        runs = contents.plans.get(plan, _Runs())
+        runs.check_tiling(begin, end, contents.method.unit, f"{path}: plan {plan}")
+        made = contents.method.whole_count(contents.n, runs.total)
         if made != stated:
             raise CertificateError(
                 f"{path}: the total of plan {plan} is wrong: line {line} states {stated}, "
@@ -290,11 +609,18 @@ def _check_totals(contents: _Contents, path: str) -> int:
             for plan, (stated, line) in sorted(contents.results.items())
         )
         raise CertificateError(f"{path}: the plans disagree on the total: {told}")
+    cuts = {(runs.slices, runs.cuts) for runs in contents.plans.values()}
+    if len(contents.plans) > 1 and len(cuts) == 1 and end > begin:
+        raise CertificateError(
+            f"{path}: plans 0 and 1 are one plan twice (the same cut points), which confirms "
+            "nothing"
+        )
     return stated_counts.pop()
 
 
 def _recount(
     contents: _Contents,
+    worker: Callable[[int, int, int], int],
     workers: int,
     executor: Optional[futures.Executor],
     progress: Progress,
@@ -307,7 +633,7 @@ def _recount(
     # loop that runs them hands keys back as they are.
     keys = [(place, chosen.begin, chosen.end) for place, chosen in enumerate(contents.chosen)]
 
-    def check(key: SliceKey, got: int) -> None:
+    def check(key: tuple[int, int, int], got: int) -> None:
         chosen = contents.chosen[key[0]]
         if got != chosen.counted:
             raise CertificateError(
@@ -318,7 +644,7 @@ def _recount(
         reporter.advance()
 
     try:
-        _spread.run_slices(method.count_slice, n, keys, workers, executor, check, None)
+        _spread.run_slices(worker, n, keys, workers, executor, check, None)
     finally:
         reporter.close()
 
@@ -331,12 +657,19 @@ def verify(
     jobs: Optional[int] = 1,
     executor: Optional[futures.Executor] = None,
     progress: Progress = False,
+    recount: str = "reference",
 ) -> Verified:
     """Checks the certificate at path: the finished checkpoint of a count,
-    plain or compressed with xz or gzip. Every line's CRC, the slices of each
-    plan tiling the range exactly, their sum making the count stated, the
-    plans agreeing; then sample slices chosen at random (sample=None: every
-    one) counted again, which must give the counts in the file.
+    plain or compressed with xz or gzip. Every field in its range, every
+    CRC, the slices of each plan tiling the range exactly, their sum making
+    the count stated, the plans agreeing (and being two, not one twice);
+    then sample slices chosen at random (sample=None: every one) counted
+    again, which must give the counts in the file.
+
+    recount="reference" (the default) recounts a hull count's slices with
+    the library's reference walk, which shares no code with the fast walk
+    that counted them; recount="fast" with the fast walk, in about a third
+    of the time. A count by divisors is recounted by the divisor sum.
 
     The slices are chosen by random.Random(seed); seed=None draws a seed from
     the system's random source, and the answer names it, so that the same
@@ -354,6 +687,8 @@ def verify(
         raise TypeError(f"verify() takes sample as an int or None, not {type(sample).__name__}")
     if sample is not None and sample < 0:
         raise ValueError(f"verify() takes sample >= 0 (or None for every slice), not {sample}")
+    if recount not in RECOUNTS:
+        raise ValueError(f"verify() takes recount='reference' or 'fast', not {recount!r}")
     workers = _workers(jobs, "verify")
     if executor is not None and not isinstance(executor, futures.Executor):
         raise TypeError(
@@ -363,22 +698,27 @@ def verify(
         seed = None
     elif seed is None:
         seed = random.SystemRandom().randrange(2**32)
-    try:
-        contents = _read(name, sample, random.Random(seed))
-    except (lzma.LZMAError, EOFError, zlib.error, gzip.BadGzipFile) as error:
-        raise CertificateError(f"{name}: the compressed file is damaged ({error})") from None
+    contents = _read(name, sample, random.Random(seed))
     result = _check_totals(contents, name)
-    _recount(contents, workers, executor, progress, name)
+    method = contents.method
+    if method.reference_slice is not None and recount == "reference":
+        worker, by = method.reference_slice, _RECOUNTED_BY["reference"]
+    elif method.reference_slice is not None:
+        worker, by = method.count_slice, _RECOUNTED_BY["fast"]
+    else:
+        worker, by = method.count_slice, "the divisor sum"
+    _recount(contents, worker, workers, executor, progress, name)
     recounted = len(contents.chosen)
-    every = sum(len(bounds) for bounds in contents.bounds.values())
+    every = sum(runs.slices for runs in contents.plans.values())
     return Verified(
         path=name,
         n=contents.n,
-        method=contents.method.name,
+        method=method.name,
         result=result,
-        extent=contents.method.extent(contents.n),
-        slices={plan: len(bounds) for plan, bounds in sorted(contents.bounds.items())},
+        extent=contents.extent,
+        slices={plan: runs.slices for plan, runs in sorted(contents.plans.items())},
         recounted=recounted,
         seed=seed if recounted < every else None,
         without_crc=contents.without_crc,
+        recounted_by=by,
     )
