@@ -157,15 +157,13 @@ class Verified:
         else:
             numbers = ", ".join(str(plan) for plan in plans[:-1]) + f" and {plans[-1]}"
             what = f"plans {numbers} agree, their {sizes} slices each tile"
-        by = f" by {self.recounted_by}"
+        by = f"by {self.recounted_by}, "
         if self.seed is None:
-            recount = f"every one recounted{by}, the same"
+            recount = f"{by}every one recounted, the same"
         elif self.recounted == 0:
             recount = "none recounted"
         else:
-            recount = (
-                f"{self.recounted} chosen at random (seed {self.seed}) recounted{by}, the same"
-            )
+            recount = f"{by}{self.recounted} chosen at random (seed {self.seed}) recounted, the same"
         if self.without_crc:
             crcs = (
                 "the CRCs of the header and the results right and the compressed file's own "
@@ -495,7 +493,7 @@ def _check_slice(contents: _Contents, plan: int, a: int, b: int, counted: int, l
         raise CertificateError(
             f"{where}: the slice on line {line} reaches past the {unit} [{begin}, {end})"
         )
-    if contents.method is HULL:
+    if contents.method.name == "hull":
         # Column a holds F(a) + 1 points, and F falls as a grows.
         m = contents.n - 1
         fewest = (b - a) * (_column_top(m, b - 1) + 1)
@@ -512,7 +510,15 @@ def _check_slice(contents: _Contents, plan: int, a: int, b: int, counted: int, l
         )
 
 
-def _read(path: str, sample: Optional[int], chooser: random.Random) -> _Contents:
+def _read(
+    path: str,
+    sample: int,
+    chooser: random.Random,
+    every: Optional[Callable[[_Slice], None]] = None,
+) -> _Contents:
+    """The file read and checked line by line, sample slices chosen at
+    random as they stream past, and every slice handed to `every` where
+    there is one."""
     with _open(path) as raw:
         start = raw.read(len(_XZ_MAGIC))
         raw.seek(0)
@@ -570,7 +576,9 @@ def _read(path: str, sample: Optional[int], chooser: random.Random) -> _Contents
             # slices seen so far is kept with the same chance).
             chosen = _Slice(plan, a, b, counted, number)
             seen += 1
-            if sample is None or len(contents.chosen) < sample:
+            if every is not None:
+                every(chosen)
+            elif len(contents.chosen) < sample:
                 contents.chosen.append(chosen)
             else:
                 place = chooser.randrange(seen)
@@ -619,34 +627,35 @@ def _check_totals(contents: _Contents, path: str) -> int:
 
 
 def _recount(
-    contents: _Contents,
+    n: int,
+    method: Method,
+    chosen: list[_Slice],
     worker: Callable[[int, int, int], int],
     workers: int,
     executor: Optional[futures.Executor],
-    progress: Progress,
+    reporter: _Reporter,
     path: str,
 ) -> None:
-    n, method = contents.n, contents.method
-    reporter = _Reporter(progress, 0, len(contents.chosen), "recount")
-
     # A key's first number is the slice's place among those chosen: the
     # loop that runs them hands keys back as they are.
-    keys = [(place, chosen.begin, chosen.end) for place, chosen in enumerate(contents.chosen)]
+    keys = [(place, entry.begin, entry.end) for place, entry in enumerate(chosen)]
 
     def check(key: tuple[int, int, int], got: int) -> None:
-        chosen = contents.chosen[key[0]]
-        if got != chosen.counted:
+        entry = chosen[key[0]]
+        if got != entry.counted:
             raise CertificateError(
-                f"{path}: the slice of plan {chosen.plan} on line {chosen.line}, "
-                f"{method.unit} [{chosen.begin}, {chosen.end}), is wrong: the file says "
-                f"{chosen.counted}, it counts {got}"
+                f"{path}: the slice of plan {entry.plan} on line {entry.line}, "
+                f"{method.unit} [{entry.begin}, {entry.end}), is wrong: the file says "
+                f"{entry.counted}, it counts {got}"
             )
         reporter.advance()
 
-    try:
-        _spread.run_slices(worker, n, keys, workers, executor, check, None)
-    finally:
-        reporter.close()
+    _spread.run_slices(worker, n, keys, workers, executor, check, None)
+
+
+# With every slice recounted, the file is read a second time and its slices
+# recounted this many at a time, so that they need not all be in memory.
+_RECOUNT_BATCH = 1 << 16
 
 
 def verify(
@@ -698,7 +707,7 @@ def verify(
         seed = None
     elif seed is None:
         seed = random.SystemRandom().randrange(2**32)
-    contents = _read(name, sample, random.Random(seed))
+    contents = _read(name, 0 if sample is None else sample, random.Random(seed))
     result = _check_totals(contents, name)
     method = contents.method
     if method.reference_slice is not None and recount == "reference":
@@ -707,9 +716,31 @@ def verify(
         worker, by = method.count_slice, _RECOUNTED_BY["fast"]
     else:
         worker, by = method.count_slice, "the divisor sum"
-    _recount(contents, worker, workers, executor, progress, name)
-    recounted = len(contents.chosen)
     every = sum(runs.slices for runs in contents.plans.values())
+    chosen = contents.chosen
+    reporter = _Reporter(progress, 0, every if sample is None else len(chosen), "recount")
+    try:
+        if sample is None:
+            # The second reading is checked as the first, line by line, and
+            # must come to the same result: the file has not changed.
+            batch: list[_Slice] = []
+
+            def take(entry: _Slice) -> None:
+                batch.append(entry)
+                if len(batch) == _RECOUNT_BATCH:
+                    _recount(contents.n, method, batch, worker, workers, executor, reporter, name)
+                    batch.clear()
+
+            again = _read(name, 0, random.Random(seed), take)
+            _recount(contents.n, method, batch, worker, workers, executor, reporter, name)
+            if _check_totals(again, name) != result:
+                raise CertificateError(f"{name}: the file changed while it was checked")
+            recounted = every
+        else:
+            _recount(contents.n, method, chosen, worker, workers, executor, reporter, name)
+            recounted = len(chosen)
+    finally:
+        reporter.close()
     return Verified(
         path=name,
         n=contents.n,

@@ -25,7 +25,7 @@ import time
 from typing import Any, NoReturn, Optional, Sequence, Union
 
 from . import __version__
-from ._certificate import DEFAULT_SAMPLE, CertificateError, NotACertificate, verify
+from ._certificate import DEFAULT_SAMPLE, RECOUNTS, CertificateError, NotACertificate, verify
 from ._expression import ExpressionError, parse_bound
 from ._spread import count
 
@@ -194,6 +194,12 @@ def _parser(prog: str) -> _Parser:
         help="with --verify: choose the slices with this seed (default: one drawn at random, "
         "and printed)",
     )
+    parser.add_argument(
+        "--recount",
+        choices=RECOUNTS,
+        help="with --verify: recount a hull count's slices with the reference walk, other "
+        "code than counted them (the default), or with the fast walk, in a third of the time",
+    )
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
@@ -271,6 +277,8 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
             parser.error("the following arguments are required: N")
         if arguments.sample is not None or arguments.seed is not None:
             parser.error("--sample and --seed go with --verify")
+        if arguments.recount is not None:
+            parser.error("--recount goes with --verify")
     elif arguments.n is not None:
         parser.error("--verify checks a FILE and takes no N")
     elif arguments.checkpoint is not None or arguments.double_check:
@@ -294,6 +302,7 @@ def _verify(
             jobs=arguments.jobs,
             executor=executor,
             progress=progress,
+            recount=arguments.recount or "reference",
         )
     except NotACertificate as error:
         raise _NotACertificate(str(error)) from None
