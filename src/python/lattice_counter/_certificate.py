@@ -117,6 +117,7 @@ _CHUNK = 1 << 16
 
 _PLANS = (0, 1)
 _NUMBER = re.compile(r"0|[1-9][0-9]*")
+_NUMBERS = re.compile(r"(?:0|[1-9][0-9]*)(?: (?:0|[1-9][0-9]*))*")
 _CRC = re.compile(r"[0-9a-f]{8}")
 
 Path = Union[str, "os.PathLike[str]"]
@@ -288,6 +289,8 @@ class _Contents:
         self.method = method
         self.packed = packed  # a header with its CRC: the slices' lines may leave theirs out
         self.extent = method.extent(n)
+        # No more slices than the range has numbers, each slice holding one.
+        self.cap = min(MAX_PLAN_SLICES, self.extent[1] - self.extent[0])
         self.plans: dict[int, _Runs] = {}
         self.results: dict[int, tuple[int, int]] = {}  # plan: (count, line)
         self.chosen: list[_Slice] = []
@@ -467,7 +470,7 @@ def _fields(line: str, compressed: bool, contents: _Contents) -> tuple[list[int]
         fields = fields[:-1]
     elif len(fields) != width or result or not (compressed and contents.packed):
         raise ValueError("its CRC or its fields")
-    if not all(_NUMBER.fullmatch(field) for field in fields):
+    if not _NUMBERS.fullmatch(" ".join(fields)):
         raise ValueError("a field that is not a number in plain decimal")
     return [int(field) for field in fields], result, with_crc
 
@@ -557,10 +560,10 @@ def _read(
             _, a, b, counted = numbers
             _check_slice(contents, plan, a, b, counted, number, where)
             runs = contents.plans.setdefault(plan, _Runs())
-            if runs.slices >= min(MAX_PLAN_SLICES, contents.extent[1] - contents.extent[0]):
+            if runs.slices >= contents.cap:
                 raise CertificateError(
                     f"{where}: line {number} is a slice more than a plan can have "
-                    f"({min(MAX_PLAN_SLICES, contents.extent[1] - contents.extent[0])})"
+                    f"({contents.cap})"
                 )
             before = len(runs.by_begin)
             runs.add(a, b, number, where)
