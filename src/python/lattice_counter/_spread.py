@@ -144,6 +144,31 @@ def _ends_first(todo: list[SliceKey]) -> list[SliceKey]:
     return order
 
 
+def _nothing() -> None:
+    """A task that does nothing (a function of this module, so that it
+    travels to another process by name)."""
+
+
+def _let_go_of_cancelled(executor: futures.Executor) -> None:
+    """Waits until a process pool has dropped the tasks cancelled in it.
+
+    Python 3.11's ProcessPoolExecutor keeps a task cancelled while still in
+    its queue among its pending work until its manager thread next takes work
+    from that queue, and only then drops it. If nothing else is running by
+    then, nothing wakes that thread again, and shutdown(wait=True) (the end
+    of a with block) waits for ever, the workers idle (CPython issue 94440,
+    mended in 3.12). A task submitted after the cancelled ones is taken
+    after them, so once it has ended they are gone. Other executors drop a
+    cancelled future at once and are left alone: a cluster that no longer
+    answers would keep the task from ever ending."""
+    if not isinstance(executor, futures.ProcessPoolExecutor):
+        return
+    try:
+        executor.submit(_nothing).result()
+    except Exception:  # a broken or shut pool has no queue left to drain
+        pass
+
+
 def _on_executor(
     executor: futures.Executor,
     worker: SliceFunction,
@@ -159,7 +184,8 @@ def _on_executor(
     ends. When that stops early (an interrupt, an error), the tasks not yet
     started are cancelled and those running are waited for, so that keep can
     still put their counts in the checkpoint, unless a second interrupt
-    comes. Without a keep nothing is waited for.
+    comes. Without a keep nothing is waited for, but on a process pool for
+    the cancelled tasks to leave it (_let_go_of_cancelled).
 
     Each future puts itself in a queue as it ends: futures.wait would watch
     every task still out for each one that ends, a thousand of them on a
@@ -192,6 +218,8 @@ def _on_executor(
                 fill()
     except BaseException:
         running = [future for future in pending if not future.cancel()]
+        if len(running) < len(pending):
+            _let_go_of_cancelled(executor)
         if keep is None:
             raise
         for key, counted in left:
