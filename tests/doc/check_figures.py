@@ -75,7 +75,8 @@ def normalise(text: str) -> str:
 
 
 def _cells(line: str) -> list[str]:
-    return [cell.strip() for cell in line.strip().strip("|").split("|")]
+    # A cell may hold a pipe escaped as \| (in a command, say).
+    return [cell.strip() for cell in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
 
 
 def figure_rows(text: str, page: str) -> tuple[dict[str, Row], list[str], range]:
