@@ -59,6 +59,7 @@ _ANCHOR = re.compile(r"""<a\s+id\s*=\s*["']([^"']+)["']\s*>\s*</a>""", re.IGNORE
 _LINK = re.compile(r"\[((?:[^\[\]]|\[[^\[\]]*\])*)\]\(\s*<?([^\s)>]*)>?(?:\s+\"[^\"]*\")?\s*\)")
 _FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})")
 _SENTENCE_END = re.compile(r"(?<=[.!?;])\s+")
+_LIST_ITEM = re.compile(r"^\s*(?:[-*+]|\d+[.)])\s")
 
 
 @dataclass(frozen=True)
@@ -176,6 +177,8 @@ def _markdown_sentences(text: str, skip: range) -> Iterator[tuple[int, str]]:
             if number not in skip and line.lstrip().startswith("|"):
                 yield number, line
             continue
+        if _LIST_ITEM.match(line):
+            yield from flush()  # an item is a sentence of its own, ended or not
         paragraph.append((number, line.strip()))
     yield from flush()
 
