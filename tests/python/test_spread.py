@@ -3,6 +3,8 @@ interrupts. The spreading starts at 2**64 here (the fixture spread_from), so
 that bounds past 64 bits take milliseconds."""
 
 import concurrent.futures
+import os
+import signal
 import subprocess
 import sys
 import threading
@@ -182,7 +184,18 @@ for _ in range(10):
 
 
 def test_a_run_stopped_on_a_process_pool_lets_it_shut_down():
-    done = subprocess.run(
-        [sys.executable, "-c", STOPPED_ON_A_POOL], capture_output=True, text=True, timeout=60
+    # In a session of its own, so that a hang takes the pool's workers down
+    # with the child instead of leaving them behind.
+    child = subprocess.Popen(
+        [sys.executable, "-c", STOPPED_ON_A_POOL],
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
     )
-    assert (done.returncode, done.stderr) == (0, "")
+    try:
+        _, stderr = child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+        pytest.fail("the pool did not shut down within 60 s")
+    assert (child.returncode, stderr) == (0, "")
