@@ -6,8 +6,8 @@ workers), written in decimal and a line feed on stdout and nothing else
 there. Errors are one line on stderr, its unprintable characters escaped: exit
 status 2 for N or an option that is wrong, as argparse has it, 1 for a
 scheduler, a checkpoint, a package or standard output that fails (a count
-that cannot be written is in that line), 130 for Ctrl-C (a checkpoint keeps
-what was counted). --verify
+that cannot be written is in that line), 130 for Ctrl-C, 143 for SIGTERM and
+129 for SIGHUP (a checkpoint keeps what was counted). --verify
 exits 1 for a certificate found wrong, 2 for a file that is none.
 """
 
@@ -19,8 +19,10 @@ import importlib
 import os
 import re
 import select
+import signal
 import stat
 import sys
+import threading
 import time
 from typing import Any, NoReturn, Optional, Sequence, Union
 
@@ -46,6 +48,36 @@ class _NotACertificate(_Failure):
 
 class _UsageError(Exception):
     """What the user typed, found wrong past argparse: one line, exit 2."""
+
+
+class _Signalled(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, raised where Ctrl-C's KeyboardInterrupt would be,
+    so that every path that keeps what was counted on Ctrl-C (the slices
+    running, the checkpoint, the first plan's count) keeps it here too: a
+    batch system's cancel or a closed terminal is how long counts end."""
+
+    def __init__(self, number: int) -> None:
+        super().__init__(number)
+        self.number = number
+
+
+def _raise_signalled(number: int, frame: object) -> None:
+    raise _Signalled(number)
+
+
+def _catch_termination() -> list[tuple[int, Any]]:
+    """SIGTERM and SIGHUP raise _Signalled in the main thread, unless they
+    are ignored (nohup ignores SIGHUP, and so the count must too) or already
+    handled by whoever calls main; the handlers replaced, to be put back."""
+    replaced = []
+    if threading.current_thread() is not threading.main_thread():
+        return replaced  # only the main thread may set handlers
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        previous = signal.getsignal(number)
+        if previous == signal.SIG_DFL:
+            signal.signal(number, _raise_signalled)
+            replaced.append((number, previous))
+    return replaced
 
 
 def printable(text: str) -> str:
@@ -397,6 +429,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
     prog = "python3 -m lattice_counter" if name in ("", "__main__.py", "-c") else name
     stdout_closed = _reopen_closed_streams()
+    replaced = _catch_termination()
+    try:
+        return _main(prog, argv, stdout_closed)
+    finally:
+        for number, previous in replaced:
+            signal.signal(number, previous)
+
+
+def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     parser = _parser(prog)
     # The first plan's count while a second one runs with nothing to keep
     # it: whatever stops the second, the line gives the first.
@@ -415,6 +456,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except _Failure as failure:
         _say(f"{prog}: error: {failure}{kept()}")
         return failure.status
+    except _Signalled as stop:
+        # The shell's status for a process that a signal ended: 128 + its number.
+        name = signal.Signals(stop.number).name
+        what = (signal.strsignal(stop.number) or name).lower()
+        _say(f"{prog}: {what} ({name}){kept()}")
+        return 128 + stop.number
     except KeyboardInterrupt:
         _say(f"{prog}: interrupted{kept()}")
         return 130
