@@ -113,22 +113,62 @@ def test_killed_worker_costs_nothing(spread_from, cluster):
     assert got == _core.count(n)
 
 
-def test_no_scheduler_there(bounded):
+def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    # Nothing listens on the port now: the command gives up after its 10 s.
+        return probe.getsockname()[1]
+
+
+TLS_UNSET = {key: value for key, value in os.environ.items()
+             if not key.startswith("DASK_DISTRIBUTED__COMM__TLS")}
+
+
+@pytest.mark.parametrize("scheme, env, status, line", [
+    # Nothing listens on the port: refused, said without Dask's 10 s of retries.
+    ("tcp", os.environ, 1, r"no Dask scheduler at tcp://127\.0\.0\.1:\d+: the connection is "
+                           r"refused \(nothing listens on port \d+ there\)$"),
+    # Without the settings, Dask would fail with a TypeError, and then again
+    # as its client is collected.
+    ("tls", TLS_UNSET, 2, r"tls:// needs Dask's distributed\.comm\.tls settings, and "
+                          r"distributed\.comm\.tls\.ca-file \(DASK_DISTRIBUTED__COMM__TLS__CA_FILE\) "
+                          r"and distributed\.comm\.tls\.client\.cert .* are not set$"),
+    ("tls", {**TLS_UNSET, "DASK_DISTRIBUTED__COMM__TLS__CA_FILE": "/nonexistent/ca.pem",
+             "DASK_DISTRIBUTED__COMM__TLS__CLIENT__CERT": "/nonexistent/cert.pem"}, 2,
+     r"settings do not make a TLS context \(\[Errno 2\] No such file or directory\)$"),
+], ids=["refused", "tls without settings", "tls, files missing"])
+def test_no_scheduler_there(bounded, scheme, env, status, line):
+    address = f"{scheme}://127.0.0.1:{free_port()}"
+    started = time.monotonic()
     done = subprocess.run(
-        [sys.executable, "-m", "lattice_counter", "1e23", "--scheduler", f"tcp://127.0.0.1:{port}"],
+        [sys.executable, "-m", "lattice_counter", "1e23", "--scheduler", address],
         capture_output=True,
         text=True,
         stdin=subprocess.DEVNULL,
+        env=env,
         timeout=60,
     )
-    assert done.returncode == 1
-    assert done.stdout == ""
-    assert len(done.stderr.splitlines()) == 1
-    assert f"no Dask scheduler answered at tcp://127.0.0.1:{port} within 10 s" in done.stderr
+    assert time.monotonic() - started < 5
+    assert (done.returncode, done.stdout) == (status, "")
+    assert len(done.stderr.splitlines()) == 1, done.stderr
+    assert re.search(line, done.stderr), done.stderr
+
+
+def test_scheduler_that_never_answers(bounded):
+    # A port that takes the connection and says nothing: Dask's 10 s.
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        address = f"tcp://127.0.0.1:{silent.getsockname()[1]}"
+        done = subprocess.run(
+            [sys.executable, "-m", "lattice_counter", "1e23", "--scheduler", address],
+            capture_output=True,
+            text=True,
+            stdin=subprocess.DEVNULL,
+            timeout=60,
+        )
+    assert (done.returncode, done.stdout) == (1, "")
+    assert len(done.stderr.splitlines()) == 1, done.stderr
+    assert f"no Dask scheduler answered at {address} within 10 s" in done.stderr
 
 
 # A scheduler and workers as processes of their own, each started as a user

@@ -18,7 +18,9 @@ from __future__ import annotations
 import concurrent.futures as futures
 import importlib.util
 import logging
+import socket
 import threading
+import time
 import warnings
 from typing import Any, Callable, Optional
 
@@ -29,6 +31,14 @@ PROBE_EVERY = 5.0
 # How long closing the client may take once the count has ended.
 CLOSE_TIMEOUT = 5
 DEFAULT_PORT = 8786
+# A refused connection is tried again for this long (a scheduler that is
+# starting), each try given at most TRY_FOR to answer; Dask itself would
+# retry a refused address for its whole timeout.
+REFUSED_FOR = 1.0
+TRY_FOR = 1.0
+# Dask's settings that a client's TLS context is made from: without both,
+# it makes none, and the connection fails with a TypeError.
+TLS_SETTINGS = ("distributed.comm.tls.ca-file", "distributed.comm.tls.client.cert")
 
 
 class AddressError(ValueError):
@@ -68,6 +78,61 @@ def check_address(address: str) -> None:
                 raise ValueError("no host, or a port outside 1 .. 65535")
     except (ValueError, TypeError) as error:
         raise AddressError(f"--scheduler {address}: not a scheduler's address ({error})") from None
+
+
+def _environment_name(setting: str) -> str:
+    return "DASK_" + setting.upper().replace(".", "__").replace("-", "_")
+
+
+def check_tls(address: str) -> None:
+    """AddressError, before any connection, for a tls:// address without the
+    TLS settings Dask needs, or with ones it cannot read."""
+    import dask
+    from distributed import Security
+    from distributed.comm.addressing import parse_address
+
+    if parse_address(address, strict=False)[0] != "tls":
+        return
+    missing = [setting for setting in TLS_SETTINGS if not dask.config.get(setting, None)]
+    if missing:
+        names = " and ".join(f"{setting} ({_environment_name(setting)})" for setting in missing)
+        raise AddressError(
+            f"--scheduler {address}: tls:// needs Dask's distributed.comm.tls settings, "
+            f"and {names} {'is' if len(missing) == 1 else 'are'} not set"
+        )
+    try:
+        Security().get_connection_args("client")  # type: ignore[no-untyped-call]
+    except (OSError, ValueError) as error:  # ssl.SSLError is an OSError
+        raise AddressError(
+            f"--scheduler {address}: Dask's distributed.comm.tls settings do not make a TLS "
+            f"context ({error})"
+        ) from None
+
+
+def check_listening(address: str) -> None:
+    """SchedulerError within about REFUSED_FOR seconds where nothing listens
+    at a tcp:// or tls:// address (the connection is refused); any other
+    failure to connect is left to Dask, which tries for its timeout."""
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    scheme, location = parse_address(address, strict=False)
+    if scheme not in ("tcp", "tls"):
+        return
+    host, port = parse_host_port(location, DEFAULT_PORT)
+    deadline = time.monotonic() + REFUSED_FOR
+    while True:
+        try:
+            with socket.create_connection((host, port), timeout=TRY_FOR):
+                return
+        except ConnectionRefusedError:
+            if time.monotonic() >= deadline:
+                raise SchedulerError(
+                    f"no Dask scheduler at {address}: the connection is refused "
+                    f"(nothing listens on port {port} there)"
+                ) from None
+            time.sleep(0.2)
+        except OSError:
+            return
 
 
 class _Watched(futures.Executor):
@@ -138,6 +203,8 @@ class Cluster:
 
         _quiet()
         check_address(address)
+        check_tls(address)
+        check_listening(address)
         self.address = address
         self._limit = float(
             dask.utils.parse_timedelta(dask.config.get("distributed.comm.timeouts.tcp"), "s")
