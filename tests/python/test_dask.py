@@ -238,6 +238,18 @@ def without_package():
     return env
 
 
+def installed_copy(env):
+    """Where the package is found by an interpreter with env, from outside
+    the tree (such as Debian's package in /usr/lib/python3/dist-packages),
+    or None."""
+    found = subprocess.run(
+        [sys.executable, "-c", "import importlib.util as u; s = u.find_spec('lattice_counter'); "
+         "print(s.origin if s else '')"],
+        env=env, cwd="/", capture_output=True, text=True, timeout=60, check=True,
+    )
+    return found.stdout.strip() or None
+
+
 def lines_of(path):
     return len(path.read_text().splitlines()) if path.exists() else 0
 
@@ -256,8 +268,10 @@ def test_malformed_address_exits_2(address):
 @pytest.mark.parametrize("verifying", [False, True], ids=["count", "verify"])
 def test_worker_without_the_package(spread_from, servers, tmp_path, verifying):
     address, scheduler, worker = servers
-    if "PYTHONPATH" not in os.environ:
-        pytest.skip("the package is installed: every worker has it")
+    copy = installed_copy(without_package())
+    if copy is not None:
+        pytest.skip(f"a copy of the package is installed where Python looks ({copy}): "
+                    "every worker has it")
     worker(without_package())
     if verifying:
         certificate = tmp_path / "certificate.txt"
