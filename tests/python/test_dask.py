@@ -5,6 +5,7 @@ import faulthandler
 import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -215,6 +216,7 @@ def servers(bounded, tmp_path):
              "--local-directory", str(tmp_path)],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
         ))
+        return started[-1]
 
     try:
         deadline = time.monotonic() + 30
@@ -322,3 +324,77 @@ def test_scheduler_lost_in_the_middle(servers, tmp_path, fault, interrupt, statu
     assert time.monotonic() - faulted < within
     assert lines_of(checkpoint) >= 3
     assert checkpoint.read_text().endswith("\n")
+
+
+# The command's probe of the scheduler every fifth of a second, and its
+# notice of a scheduler without workers after {notice} s, not a minute.
+QUICK_PROBE = """
+from lattice_counter import _scheduler
+_scheduler.PROBE_EVERY = 0.2
+_scheduler.NO_WORKER_NOTICE = {notice}
+"""
+
+
+def quick_probe(tmp_path, notice):
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "sitecustomize.py").write_text(QUICK_PROBE.format(notice=notice))
+    return {**os.environ, "PYTHONPATH": os.pathsep.join(
+        [str(site), os.environ.get("PYTHONPATH", "")])}
+
+
+NO_WORKER = (r"^[^\n]*: the Dask scheduler at tcp://127\.0\.0\.1:\d+ has had no worker for 1 s; "
+             r"waiting for one \(--workers-timeout S ends the wait\)\n$")
+
+
+def test_waits_for_a_worker_and_says_so(servers, tmp_path):
+    address, scheduler, worker = servers
+    child = subprocess.Popen(
+        [*command_line(), "1e23", "--scheduler", address],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=quick_probe(tmp_path, notice=1),
+    )
+    try:
+        ready, _, _ = select.select([child.stderr], [], [], 30)
+        assert ready, "no line within 30 s"
+        said = child.stderr.readline()
+        assert re.search(NO_WORKER, said), said
+        assert address in said
+        time.sleep(1)
+        assert child.poll() is None  # still waiting, and said it once
+        worker(os.environ)  # the cluster scales up
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert (child.returncode, out, err) == (0, f"{_core.count(10**23)}\n", "")
+
+
+def test_workers_timeout_ends_the_wait(servers, tmp_path):
+    address, scheduler, worker = servers
+    only = worker(os.environ)
+    checkpoint = tmp_path / "count.checkpoint"
+    child = subprocess.Popen(
+        [*command_line(), "1e28", "--scheduler", address, "--checkpoint", str(checkpoint),
+         "--workers-timeout", "3"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=quick_probe(tmp_path, notice=60),
+    )
+    try:
+        deadline = time.monotonic() + 60
+        while lines_of(checkpoint) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        only.kill()  # the last worker goes, as when the scheduler's host was cut off
+        killed = time.monotonic()
+        out, err = child.communicate(timeout=60)
+        waited = time.monotonic() - killed
+    finally:
+        child.kill()
+        child.wait()
+    assert (child.returncode, out) == (1, ""), err
+    assert err.count("\n") == 1, err
+    assert re.search(rf"error: the Dask scheduler at {re.escape(address)} has had no worker for "
+                     r"3 s \(--workers-timeout; a checkpoint keeps what was counted\)$", err), err
+    assert 3 <= waited < 3 + 10
+    kept = checkpoint.read_text()
+    assert kept.endswith("\n") and len(kept.splitlines()) >= 3 and "result" not in kept

@@ -69,7 +69,7 @@ def _catch_termination() -> list[tuple[int, Any]]:
     """SIGTERM and SIGHUP raise _Signalled in the main thread, unless they
     are ignored (nohup ignores SIGHUP, and so the count must too) or already
     handled by whoever calls main; the handlers replaced, to be put back."""
-    replaced = []
+    replaced: list[tuple[int, Any]] = []
     if threading.current_thread() is not threading.main_thread():
         return replaced  # only the main thread may set handlers
     for number in (signal.SIGTERM, signal.SIGHUP):
@@ -154,6 +154,16 @@ def _sample(text: str) -> Union[int, str]:
     return sample
 
 
+def _seconds(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = 0.0
+    if not seconds > 0 or seconds == float("inf"):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds > 0")
+    return seconds
+
+
 def _seed(text: str) -> int:
     try:
         return int(text)
@@ -185,6 +195,13 @@ def _parser(prog: str) -> _Parser:
         "--scheduler",
         metavar="ADDRESS",
         help="a Dask scheduler, such as tcp://host:8786: the count runs on its workers",
+    )
+    parser.add_argument(
+        "--workers-timeout",
+        metavar="S",
+        type=_seconds,
+        help="with --scheduler: end the count after S seconds without a worker (default: "
+        "wait, and say so after a minute)",
     )
     parser.add_argument(
         "--checkpoint",
@@ -298,6 +315,8 @@ def _has_tqdm() -> bool:
 
 def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
     """What goes with --verify and what not: exit 2, as argparse's errors."""
+    if arguments.workers_timeout is not None and arguments.scheduler is None:
+        parser.error("--workers-timeout goes with --scheduler")
     if arguments.verify is None:
         if arguments.n is None:
             parser.error("the following arguments are required: N")
@@ -379,7 +398,9 @@ def _count(
     return str(counts[0])
 
 
-def _run(arguments: argparse.Namespace, stdout_closed: bool, first: list[int]) -> int:
+def _run(
+    arguments: argparse.Namespace, stdout_closed: bool, first: list[int], prog: str
+) -> int:
     progress = arguments.progress
     if progress is None:
         # A terminal without tqdm counts without a bar: only --progress needs it.
@@ -395,7 +416,11 @@ def _run(arguments: argparse.Namespace, stdout_closed: bool, first: list[int]) -
         from ._scheduler import AddressError, Cluster, SchedulerError
 
         try:
-            cluster = Cluster(arguments.scheduler)
+            cluster = Cluster(
+                arguments.scheduler,
+                workers_timeout=arguments.workers_timeout,
+                notice=lambda line: _say(f"{prog}: {line}"),
+            )
         except AddressError as error:
             raise _UsageError(str(error)) from None
         except SchedulerError as error:
@@ -449,7 +474,7 @@ def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     try:
         arguments = parser.parse_args(argv)
         _check_options(parser, arguments)
-        return _run(arguments, stdout_closed, first)
+        return _run(arguments, stdout_closed, first, parser.prog)
     except _UsageError as error:
         _say(f"{prog}: error: {error}")
         return 2

@@ -28,6 +28,9 @@ from typing import Any, Callable, Optional
 SCHEDULER_TIMEOUT = 10
 # How often a running count asks the scheduler whether it is there.
 PROBE_EVERY = 5.0
+# A count whose scheduler has had no worker for this long says so, once, and
+# goes on waiting: a cluster that scales up adds workers later.
+NO_WORKER_NOTICE = 60.0
 # How long closing the client may take once the count has ended.
 CLOSE_TIMEOUT = 5
 DEFAULT_PORT = 8786
@@ -192,9 +195,19 @@ def _settle(outer: futures.Future[Any], inner: futures.Future[Any]) -> None:
 
 class Cluster:
     """A connection to the scheduler at address, with an executor for the
-    count and a thread that probes the scheduler while it runs."""
+    count and a thread that probes the scheduler while it runs: it asks how
+    many worker threads are running, which a scheduler that is there
+    answers. With none for NO_WORKER_NOTICE seconds, notice is called once
+    with a line that says so; with none for workers_timeout seconds, every
+    slice still out fails."""
 
-    def __init__(self, address: str) -> None:
+    def __init__(
+        self,
+        address: str,
+        *,
+        workers_timeout: Optional[float] = None,
+        notice: Optional[Callable[[str], None]] = None,
+    ) -> None:
         try:
             import distributed
         except ImportError:
@@ -206,6 +219,8 @@ class Cluster:
         check_tls(address)
         check_listening(address)
         self.address = address
+        self._workers_timeout = workers_timeout
+        self._notice = notice
         self._limit = float(
             dask.utils.parse_timedelta(dask.config.get("distributed.comm.timeouts.tcp"), "s")
         )
@@ -223,13 +238,15 @@ class Cluster:
         self._probe.start()
 
     def _probing(self) -> None:
+        alone_since: Optional[float] = time.monotonic()  # no worker seen yet
+        noticed = False
         while not self._stop.wait(PROBE_EVERY):
             try:
                 scheduler = self.client.scheduler
                 if scheduler is None:
                     raise ConnectionError("no connection")
-                self.client.sync(  # type: ignore[no-untyped-call]
-                    scheduler.echo, callback_timeout=self._limit
+                threads = self.client.sync(  # type: ignore[no-untyped-call]
+                    scheduler.ncores_running, callback_timeout=self._limit
                 )
             except Exception:  # pylint: disable=broad-except
                 if self._stop.is_set():
@@ -241,6 +258,27 @@ class Cluster:
                     )
                 )
                 return
+            if threads:
+                alone_since = None
+                continue
+            now = time.monotonic()
+            if alone_since is None:
+                alone_since = now
+            if self._workers_timeout is not None and now - alone_since >= self._workers_timeout:
+                self.executor.fail(
+                    SchedulerError(
+                        f"the Dask scheduler at {self.address} has had no worker for "
+                        f"{self._workers_timeout:g} s (--workers-timeout; a checkpoint keeps "
+                        f"what was counted)"
+                    )
+                )
+                return
+            if not noticed and now - alone_since >= NO_WORKER_NOTICE and self._notice is not None:
+                noticed = True
+                self._notice(
+                    f"the Dask scheduler at {self.address} has had no worker for "
+                    f"{NO_WORKER_NOTICE:g} s; waiting for one (--workers-timeout S ends the wait)"
+                )
 
     def explain(self, error: BaseException) -> SchedulerError:
         """The one line for a failure that came back from a worker: for a
