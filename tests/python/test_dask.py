@@ -398,3 +398,20 @@ def test_workers_timeout_ends_the_wait(servers, tmp_path):
     assert 3 <= waited < 3 + 10
     kept = checkpoint.read_text()
     assert kept.endswith("\n") and len(kept.splitlines()) >= 3 and "result" not in kept
+
+
+def test_estimate_on_the_cluster(cluster):
+    local, client = cluster
+    done = command("1e30", "--estimate", "--scheduler", local.scheduler_address)
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    assert re.search(rf"^10\^30 by hull: 1 plan of \d+ slices, .* on the 2 worker threads of "
+                     rf"{re.escape(local.scheduler_address)}, if their cores are as fast as this "
+                     r"machine's \(.*counted here\)\n$", done.stdout), done.stdout
+
+
+def test_estimate_without_workers(servers):
+    address, scheduler, worker = servers
+    done = command("1e30", "--estimate", "--scheduler", address)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.count("\n") == 1, done.stderr
+    assert f"the Dask scheduler at {address} has no worker now" in done.stderr

@@ -243,6 +243,12 @@ def _parser(prog: str) -> _Parser:
         help="with --verify: choose the slices with this seed (default: one drawn at random, "
         "and printed)",
     )
+    parser.add_argument(
+        "--estimate",
+        action="store_true",
+        help="count nothing: the plan's slices and steps, and the time the count would take "
+        "with these options, from a calibration of about a second",
+    )
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
@@ -315,6 +321,11 @@ def _has_tqdm() -> bool:
 
 def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
     """What goes with --verify and what not: exit 2, as argparse's errors."""
+    if arguments.estimate and arguments.verify is not None:
+        parser.error("--estimate goes with a count, not with --verify")
+    if arguments.estimate and arguments.checkpoint is not None:
+        # What a checkpoint holds is the progress bar's to say.
+        parser.error("--estimate is for a whole count and takes no --checkpoint")
     if arguments.workers_timeout is not None and arguments.scheduler is None:
         parser.error("--workers-timeout goes with --scheduler")
     if arguments.verify is None:
@@ -398,6 +409,36 @@ def _count(
     return str(counts[0])
 
 
+def _estimate(arguments: argparse.Namespace, cluster: Any) -> str:
+    """The estimate's line: the threads are -j's (no more than the cores), or
+    the scheduler's running workers' threads."""
+    from ._estimate import estimate, line
+    from ._methods import method
+    from ._spread import usable_cores
+
+    per_task = None
+    if cluster is None:
+        cores = usable_cores()
+        threads = min(arguments.jobs or cores, cores)
+        where = f"{threads} thread{'s' if threads != 1 else ''} here"
+    else:
+        threads = cluster.threads()
+        if threads == 0:
+            raise _Failure(f"the Dask scheduler at {cluster.address} has no worker now: "
+                           "nothing to estimate the time on")
+        where = (f"the {threads} worker thread{'s' if threads != 1 else ''} of "
+                 f"{cluster.address}, if their cores are as fast as this machine's")
+    chosen = method(arguments.method or "hull")
+    if cluster is not None:
+        from ._spread import _slices_per_task
+
+        # The slices of a task, as the count hands them to a cluster.
+        per_task = _slices_per_task(len(chosen.slices(arguments.n)))
+    found = estimate(chosen, arguments.n, double_check=arguments.double_check, threads=threads,
+                     where=where, per_task=per_task)
+    return line(found)
+
+
 def _run(
     arguments: argparse.Namespace, stdout_closed: bool, first: list[int], prog: str
 ) -> int:
@@ -428,7 +469,9 @@ def _run(
         executor = cluster.executor
     started = time.monotonic()
     try:
-        if arguments.verify is not None:
+        if arguments.estimate:
+            answer, what = _estimate(arguments, cluster), "the estimate"
+        elif arguments.verify is not None:
             answer, what = _verify(arguments, executor, progress), "what was checked"
         else:
             answer, what = _count(arguments, executor, progress, first), "the count"

@@ -280,6 +280,16 @@ class Cluster:
                     f"{NO_WORKER_NOTICE:g} s; waiting for one (--workers-timeout S ends the wait)"
                 )
 
+    def threads(self) -> int:
+        """The threads of the workers running now."""
+        scheduler = self.client.scheduler
+        if scheduler is None:
+            raise SchedulerError(f"no connection to the Dask scheduler at {self.address}")
+        threads = self.client.sync(  # type: ignore[no-untyped-call]
+            scheduler.ncores_running, callback_timeout=self._limit
+        )
+        return sum(threads.values())
+
     def explain(self, error: BaseException) -> SchedulerError:
         """The one line for a failure that came back from a worker: for a
         missing module, which workers lack it."""
