@@ -139,7 +139,7 @@ def estimate(
     by where), one plan or two; per_task: the slices a task holds, on a
     cluster."""
     plans = [False, True] if double_check else [False]
-    if n < _spread.SPREAD_FROM:
+    if n < _plan.SPREAD_FROM:
         return Estimate(n, method.name, [], steps(method, n) * len(plans), 0.0, 0, 0, 1,
                         "one call", 0.0)
     cut = [method.slices(n, shifted=shifted) for shifted in plans]
