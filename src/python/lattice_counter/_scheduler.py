@@ -7,10 +7,18 @@ A scheduler that is killed closes its connections, and Dask cancels the
 count's tasks. One that is frozen (stopped, or on a host cut off the
 network) keeps them open: Dask's client sends it heartbeats but waits for no
 answer, and the stopped process's kernel answers TCP's keepalives. So the
-client sends it an echo (the cheapest call a Dask server answers) every
-PROBE_EVERY seconds, and a scheduler that has not answered within
-distributed.comm.timeouts.tcp (30 s unless configured) ends the count:
-every slice still out fails, and the command says so.
+client asks it every PROBE_EVERY seconds how many worker threads are
+running (a call as cheap as an echo, with an answer that is needed too),
+and a scheduler that has not answered within distributed.comm.timeouts.tcp
+(30 s unless configured) ends the count: every slice still out fails, and
+the command says so. A scheduler that answers with no worker is said once,
+after NO_WORKER_NOTICE seconds, and ends the count only where the command
+was given a --workers-timeout.
+
+Before the client is made, a tls:// address without Dask's TLS settings is
+refused (Dask would fail with a TypeError, and again as the half-made
+client is collected), and so, within about a second, is an address where
+the connection is refused (Dask would try it for its whole timeout).
 """
 
 from __future__ import annotations
