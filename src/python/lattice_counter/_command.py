@@ -9,6 +9,8 @@ scheduler, a checkpoint, a package or standard output that fails (a count
 that cannot be written is in that line), 130 for Ctrl-C, 143 for SIGTERM and
 129 for SIGHUP (a checkpoint keeps what was counted). --verify
 exits 1 for a certificate found wrong, 2 for a file that is none.
+lattice_counter_wide N --estimate [options] counts nothing, and writes in one
+line what the count would cost with those options.
 """
 
 from __future__ import annotations
