@@ -384,6 +384,7 @@ def test_workers_timeout_ends_the_wait(servers, tmp_path):
         deadline = time.monotonic() + 60
         while lines_of(checkpoint) < 3 and time.monotonic() < deadline:
             time.sleep(0.05)
+        time.sleep(0.5)  # the probes have seen the worker, every fifth of a second
         only.kill()  # the last worker goes, as when the scheduler's host was cut off
         killed = time.monotonic()
         out, err = child.communicate(timeout=60)
