@@ -62,7 +62,11 @@ def test_a_double_check_costs_both_plans(monkeypatch):
     two = _estimate.estimate(HULL, 10**24, double_check=True, threads=2, where="", budget=0.1)
     assert two.plans == [len(HULL.slices(10**24)), len(HULL.slices(10**24, shifted=True))]
     assert two.steps == 2 * one.steps
-    assert two.seconds == pytest.approx(2 * one.seconds, rel=0.5)
+    # Each plan's rounds of slices at the one calibrated time: two
+    # calibrations on a loaded machine differ too much to be compared.
+    rounds = sum(math.ceil(slices / 2) for slices in two.plans)
+    assert two.seconds == pytest.approx(rounds * two.slice_seconds)
+    assert one.seconds == pytest.approx(math.ceil(one.plans[0] / 2) * one.slice_seconds)
 
 
 PLAN_128 = len(_plan.slices(2**128 - 1))
