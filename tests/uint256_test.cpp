@@ -33,7 +33,7 @@ uint256 random_value(std::mt19937_64& random) {
 TEST(Uint256, DecimalRoundTrips) {
   const struct {
     uint256 value;
-    const char* text;
+    const char* text = "";
   } cases[] = {
       {0, "0"},
       {1, "1"},

@@ -3,7 +3,8 @@
 // Which count to call: count_quarter_disc_points for a 64-bit bound that is
 // not large (it walks one row at a time, and is the faster one below about
 // 10^12, where each takes about 0.17 ms); count_quarter_disc_points_wide for
-// any bound below 2^128, and the faster one from 10^12 on;
+// any bound below 2^128 (or, on a uint256, below 2^256), and the faster one
+// from 10^12 on;
 // count_quarter_disc_columns_wide to split one wide count into slices of
 // columns, for threads or machines of a caller's own;
 // count_quarter_disc_points_by_divisors (and its slices,

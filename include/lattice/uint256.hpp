@@ -58,12 +58,17 @@ class uint256 {
             (middle << 64) | static_cast<std::uint64_t>(low)};
   }
 
+  // The carry and the borrow come from the compiler's overflow checks, which
+  // it turns into the processor's carry flag where there is one.
   friend constexpr uint256 operator+(uint256 a, uint256 b) noexcept {
-    const uint128 low = a.low_ + b.low_;
-    return {a.high_ + b.high_ + uint128{low < a.low_}, low};
+    uint128 low = 0;
+    const bool carry = __builtin_add_overflow(a.low_, b.low_, &low);
+    return {a.high_ + b.high_ + uint128{carry}, low};
   }
   friend constexpr uint256 operator-(uint256 a, uint256 b) noexcept {
-    return {a.high_ - b.high_ - uint128{a.low_ < b.low_}, a.low_ - b.low_};
+    uint128 low = 0;
+    const bool borrow = __builtin_sub_overflow(a.low_, b.low_, &low);
+    return {a.high_ - b.high_ - uint128{borrow}, low};
   }
   // Modulo 2^256: the products of the high halves with each other and the
   // high halves of the cross products lie at 2^256 and above.
@@ -113,12 +118,15 @@ class uint256 {
     return ((a.high_ ^ b.high_) | (a.low_ ^ b.low_)) == 0;
   }
   friend constexpr bool operator!=(uint256 a, uint256 b) noexcept { return !(a == b); }
-  // Without a branch on the high halves: which way they compare is as
-  // likely one way as the other where the counts compare squares.
+  // a < b when a - b borrows: no branch on the high halves, whose order is
+  // as likely one way as the other where the counts compare squares.
   friend constexpr bool operator<(uint256 a, uint256 b) noexcept {
-    const bool high_less = a.high_ < b.high_;
-    const bool high_equal = a.high_ == b.high_;
-    return high_less | (high_equal & (a.low_ < b.low_));
+    uint128 low = 0;
+    uint128 high = 0;
+    const bool low_borrow = __builtin_sub_overflow(a.low_, b.low_, &low);
+    const bool high_borrow = __builtin_sub_overflow(a.high_, b.high_, &high);
+    const bool carried_borrow = __builtin_sub_overflow(high, uint128{low_borrow}, &high);
+    return static_cast<bool>(static_cast<int>(high_borrow) | static_cast<int>(carried_borrow));
   }
   friend constexpr bool operator>(uint256 a, uint256 b) noexcept { return b < a; }
   friend constexpr bool operator<=(uint256 a, uint256 b) noexcept { return !(b < a); }
