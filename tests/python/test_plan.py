@@ -1,5 +1,6 @@
 """Column slices against row sums, and the plan that cuts a count into them."""
 
+import hashlib
 import math
 import subprocess
 import sys
@@ -123,3 +124,21 @@ def test_slices_past_2_to_128(n):
     radius = math.isqrt(n - 1)
     for begin, end in [(0, 2000), (d - 1000, d + 1000), (d // 2, d // 2 + 2000), (radius - 1500, radius + 9)]:
         assert lattice_counter.count_columns(n, begin, end) == naive_columns(n, begin, end)
+
+
+# The plans of 10**39, whose count runs for days from checkpoints: a change
+# to the plan there would leave those checkpoints void. Their length, a few
+# slices and a digest of the whole.
+@pytest.mark.parametrize(
+    "shifted, length, second, last, digest",
+    [
+        (False, 256_300, (96903904270196, 193807808539483),
+         (22360611253485076564, 22360679774997896965), "77ba846ea49282d6"),
+        (True, 256_301, (48451952135155, 145355856405010),
+         (22360645514267733596, 22360679774997896965), "38e830e2aa6e5301"),
+    ],
+)
+def test_plans_of_1e39_stay_as_they_are(shifted, length, second, last, digest):
+    plan = _plan.slices(10**39, shifted=shifted)
+    assert (len(plan), plan[1], plan[-1]) == (length, second, last)
+    assert hashlib.sha256(repr(plan).encode()).hexdigest()[:16] == digest
