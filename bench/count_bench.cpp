@@ -50,13 +50,14 @@ void run_wide(benchmark::State& state, uint128 n) {
 }
 
 // floor(r) with r^k <= v < (r + 1)^k, for k = 2 or 3 and the values used
-// here (a root below 2^64 for squares, below 2^43 for cubes of a 128-bit v):
-// halving, exact.
-uint128 floor_root(uint128 v, int k, uint128 high) {
-  uint128 low = 0;  // low^k <= v < high^k
+// here (a root below 2^64 for squares, below 2^43 for cubes of a 128-bit v;
+// below 2^128 and 2^86 for a 256-bit one): halving, exact.
+template <class T>
+T floor_root(T v, int k, T high) {
+  T low = 0;  // low^k <= v < high^k
   while (high - low > 1) {
-    const uint128 mid = low + (high - low) / 2;
-    uint128 power = mid;
+    const T mid = low + (high - low) / 2;
+    T power = mid;
     for (int i = 1; i < k; ++i) power *= mid;
     (power <= v ? low : high) = mid;
   }
@@ -70,9 +71,26 @@ uint128 floor_root(uint128 v, int k, uint128 high) {
 // (some 6 x 10^5), and the times should be the same at every bound: the
 // cost of a vertex, and 1/n^(1/3) of a whole count's time, whatever n.
 void run_slice(benchmark::State& state, uint128 n) {
-  const uint128 centre = floor_root((n - 1) / 2, 2, uint128{1} << 64) / 2;
-  const uint128 width = 1'000'000 * floor_root(floor_root(n, 2, uint128{1} << 64), 3, 1 << 22);
+  const uint128 centre = floor_root<uint128>((n - 1) / 2, 2, uint128{1} << 64) / 2;
+  const uint128 width =
+      1'000'000 * floor_root<uint128>(floor_root<uint128>(n, 2, uint128{1} << 64), 3, 1 << 22);
   const uint128 begin = centre - width / 2;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(lattice::count_quarter_disc_columns_wide(n, begin, begin + width));
+  }
+}
+
+// The same slice past 2^128, where the walk's columns and rows are 128-bit
+// and its squares 256-bit; beside the 128-bit rows, the ratio of the two is
+// what the wider arithmetic costs a vertex.
+void run_slice_256(benchmark::State& state, lattice::uint256 n) {
+  using lattice::uint256;
+  const uint256 two_128 = uint256{1, 0};
+  const uint256 centre = floor_root<uint256>((n - 1) / 2, 2, two_128) / 2;
+  const uint256 width =
+      floor_root<uint256>(floor_root<uint256>(n, 2, two_128), 3, uint256{1} << 86U) * 1'000'000;
+  const uint256 begin = centre - width / 2;
   for (auto _ : state) {
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(lattice::count_quarter_disc_columns_wide(n, begin, begin + width));
@@ -156,6 +174,19 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::RegisterBenchmark("wide_slice/2^128-1", run_slice, ~uint128{0})
+      ->Unit(benchmark::kMillisecond);
+  // Past 2^128: 10^39, the next power of ten, then on to the top of the
+  // 256-bit range, where the cost of a vertex should no longer change.
+  lattice::uint256 power = 1;
+  for (int k = 1; k <= 60; ++k) {
+    power *= 10;
+    if (k == 39 || k == 50 || k == 60) {
+      benchmark::RegisterBenchmark(("wide_slice/1e" + std::to_string(k)).c_str(), run_slice_256,
+                                   power)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::RegisterBenchmark("wide_slice/2^256-1", run_slice_256, ~lattice::uint256{})
       ->Unit(benchmark::kMillisecond);
 #endif
   benchmark::Initialize(&argc, argv);

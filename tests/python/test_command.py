@@ -49,7 +49,9 @@ def test_version():
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["2**128"], "2\\*\\*128 or larger"),
+        (["2**256"], "2\\*\\*256 or larger"),
+        (["10^10^10"], "passes 2\\*\\*4096"),  # refused before it is worked out
+        (["2**128", "--method", "divisors"], "divisors counts N < 2\\*\\*128 only"),
         (["-1"], "negative"),  # read as N, not as an option
         (["ten"], "unexpected"),
         (["__import__('os')"], "unexpected"),

@@ -191,8 +191,8 @@ def _header(line: str, path: str) -> tuple[int, Method]:
     if fields[len(magic)] != str(_FORMAT):
         raise NotACertificate(f"{path}: not a certificate of this version (another format)")
     text = named["n"]
-    if not text.isdigit() or not 0 < int(text) < 2**128:
-        raise NotACertificate(f"{path}: not a certificate (n = {text} is not in 1 .. 2**128 - 1)")
+    if not text.isdigit() or not 0 < int(text) < 2**256:
+        raise NotACertificate(f"{path}: not a certificate (n = {text} is not in 1 .. 2**256 - 1)")
     name = named.get("method", _UNNAMED_METHOD)
     if name not in METHODS:
         raise NotACertificate(f"{path}: counted by a method this version does not know, {name}")

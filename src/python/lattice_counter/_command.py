@@ -177,7 +177,7 @@ def _parser(prog: str) -> _Parser:
     parser = _Parser(
         prog=prog,
         description="The number of points (a, b) with whole numbers a >= 0, b >= 0 and "
-        "a*a + b*b < N, for 0 <= N < 2**128, counted on every core (or a Dask cluster).",
+        "a*a + b*b < N, for 0 <= N < 2**256, counted on every core (or a Dask cluster).",
     )
     parser.add_argument(
         "n",
@@ -185,7 +185,7 @@ def _parser(prog: str) -> _Parser:
         nargs="?",
         type=_bound,
         help="decimal digits, or an expression with + - * ** ^ ( ) and e: 10**30, 10^30, "
-        "1e30, 2**128-1",
+        "1e30, 2**256-1",
     )
     parser.add_argument(
         "-j",
@@ -224,7 +224,8 @@ def _parser(prog: str) -> _Parser:
         "--method",
         choices=["hull", "divisors"],
         help="hull: the walk along the hull under the arc (the default); divisors: Gauss's "
-        "divisor sum, tens of times slower, to confirm a count by an independent method",
+        "divisor sum, tens of times slower, to confirm a count by an independent method "
+        "(for N < 2**128)",
     )
     parser.add_argument(
         "--verify",
@@ -335,6 +336,8 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
             parser.error("the following arguments are required: N")
         if arguments.sample is not None or arguments.seed is not None:
             parser.error("--sample and --seed go with --verify")
+        if arguments.method == "divisors" and arguments.n >= 2**128:
+            parser.error("--method divisors counts N < 2**128 only")
     elif arguments.n is not None:
         parser.error("--verify checks a FILE and takes no N")
     elif arguments.checkpoint is not None or arguments.double_check:

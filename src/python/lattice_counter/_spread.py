@@ -304,9 +304,9 @@ def count(
     a*a + b*b < n: points on the circle a*a + b*b == n are not counted.
     count(10) == 11.
 
-    n is any integer 0 <= n < 2**128, or an object with __index__ (a NumPy
+    n is any integer 0 <= n < 2**256, or an object with __index__ (a NumPy
     integer, for one). Raises TypeError for anything else (a float, a string,
-    None) and ValueError for a negative n or n >= 2**128. The count is exact,
+    None) and ValueError for a negative n or n >= 2**256. The count is exact,
     and releases the interpreter's lock while it runs.
 
     From n = SPREAD_FROM (10**17) on, the count is cut into the slices of a
@@ -331,10 +331,16 @@ def count(
     shares nothing with the hull walk but the answer, in some tens of times
     its time: a confirmation of a count by an independent one. Either takes
     every option above; its slices and checkpoints are its own (a checkpoint
-    of the other method is refused). Any other method raises ValueError.
+    of the other method is refused). It counts below 2**128 only, and
+    raises ValueError past it. Any other method raises ValueError.
     """
     chosen = _method(method)
     bound = _core.index(n, "count", "n")
+    if bound.bit_length() > chosen.bound_bits:
+        limit = f"2**{chosen.bound_bits}"
+        raise ValueError(
+            f'count() takes method="{chosen.name}" for 0 <= n < {limit}; n is {limit} or larger'
+        )
     workers = _workers(jobs)
     if executor is not None and not isinstance(executor, futures.Executor):
         raise TypeError(
