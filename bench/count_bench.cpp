@@ -54,13 +54,14 @@ void run_wide(benchmark::State& state, uint128 n) {
 }
 
 // floor(r) with r^k <= v < (r + 1)^k, for k = 2 or 3 and the values used
-// here (a root below 2^64 for squares, below 2^43 for cubes of a 128-bit v):
-// halving, exact.
-uint128 floor_root(uint128 v, int k, uint128 high) {
-  uint128 low = 0;  // low^k <= v < high^k
+// here (a root below 2^64 for squares, below 2^43 for cubes of a 128-bit v;
+// below 2^128 and 2^86 for a 256-bit one): halving, exact.
+template <class T>
+T floor_root(T v, int k, T high) {
+  T low = 0;  // low^k <= v < high^k
   while (high - low > 1) {
-    const uint128 mid = low + (high - low) / 2;
-    uint128 power = mid;
+    const T mid = low + (high - low) / 2;
+    T power = mid;
     for (int i = 1; i < k; ++i) power *= mid;
     (power <= v ? low : high) = mid;
   }
@@ -75,8 +76,9 @@ uint128 floor_root(uint128 v, int k, uint128 high) {
 // cost of a vertex, and 1/n^(1/3) of a whole count's time, whatever n.
 template <uint128 (*count)(uint128, uint128, uint128) noexcept>
 void run_slice(benchmark::State& state, uint128 n) {
-  const uint128 centre = floor_root((n - 1) / 2, 2, uint128{1} << 64) / 2;
-  const uint128 width = 1'000'000 * floor_root(floor_root(n, 2, uint128{1} << 64), 3, 1 << 22);
+  const uint128 centre = floor_root<uint128>((n - 1) / 2, 2, uint128{1} << 64) / 2;
+  const uint128 width =
+      1'000'000 * floor_root<uint128>(floor_root<uint128>(n, 2, uint128{1} << 64), 3, 1 << 22);
   const uint128 begin = centre - width / 2;
   for (auto _ : state) {
     benchmark::DoNotOptimize(n);
@@ -92,6 +94,31 @@ void run_wide_slice(benchmark::State& state, uint128 n) {
 // slices: its cost beside the fast walk's, row for row.
 void run_reference_slice(benchmark::State& state, uint128 n) {
   run_slice<lattice::count_quarter_disc_columns_reference>(state, n);
+}
+
+// The same slice past 2^128, where the walk's columns and rows are 128-bit
+// and its squares 256-bit; beside the 128-bit rows, the ratio of the two is
+// what the wider arithmetic costs a vertex.
+template <lattice::uint256 (*count)(lattice::uint256, lattice::uint256, lattice::uint256) noexcept>
+void run_slice_256(benchmark::State& state, lattice::uint256 n) {
+  using lattice::uint256;
+  const uint256 two_128 = uint256{1, 0};
+  const uint256 centre = floor_root<uint256>((n - 1) / 2, 2, two_128) / 2;
+  const uint256 width =
+      floor_root<uint256>(floor_root<uint256>(n, 2, two_128), 3, uint256{1} << 86U) * 1'000'000;
+  const uint256 begin = centre - width / 2;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(count(n, begin, begin + width));
+  }
+}
+
+void run_wide_slice_256(benchmark::State& state, lattice::uint256 n) {
+  run_slice_256<lattice::count_quarter_disc_columns_wide>(state, n);
+}
+
+void run_reference_slice_256(benchmark::State& state, lattice::uint256 n) {
+  run_slice_256<lattice::count_quarter_disc_columns_reference>(state, n);
 }
 
 // The count by divisors, once a run from 10^24 on (10^27 takes minutes),
@@ -173,6 +200,22 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("wide_slice/" + label).c_str(), run_wide_slice, bound)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("reference_slice/" + label).c_str(), run_reference_slice, bound)
+        ->Unit(benchmark::kMillisecond);
+  }
+  // Past 2^128: 10^39, the next power of ten, then on to the top of the
+  // 256-bit range, where the cost of a vertex should no longer change.
+  std::vector<std::pair<std::string, lattice::uint256>> wider;
+  lattice::uint256 power = 1;
+  for (int k = 1; k <= 60; ++k) {
+    power *= 10;
+    if (k == 39 || k == 50 || k == 60) wider.emplace_back("1e" + std::to_string(k), power);
+  }
+  wider.emplace_back("2^256-1", ~lattice::uint256{});
+  for (const auto& [label, bound] : wider) {
+    benchmark::RegisterBenchmark(("wide_slice/" + label).c_str(), run_wide_slice_256, bound)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("reference_slice/" + label).c_str(), run_reference_slice_256,
+                                 bound)
         ->Unit(benchmark::kMillisecond);
   }
 #endif

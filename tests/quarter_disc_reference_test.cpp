@@ -120,6 +120,58 @@ TEST(ReferenceColumns, WideSlicesMatchTheFastWalk) {
   }
 }
 
+// floor(sqrt(v)) of a 256-bit v, by Newton's method from above.
+uint128 naive_root_256(lattice::uint256 v) {
+  using lattice::uint256;
+  if (v < 2) return v.low();
+  int bits = 0;
+  while (bits < 256 && (v >> static_cast<unsigned>(bits)) != 0) ++bits;
+  uint256 r = uint256{1} << static_cast<unsigned>((bits + 1) / 2);
+  while (r != 0) {
+    const uint256 next = (r + v / r) / 2;
+    if (next >= r) return r.low();
+    r = next;
+  }
+  return 0;
+}
+
+TEST(ReferenceColumns, PastTwoTo128MatchesColumnByColumnAndTheFastWalk) {
+  using lattice::uint256;
+  std::mt19937_64 random(256);
+  const auto wide = [&random] { return (uint128{random()} << 64) | random(); };
+  std::vector<uint256> bounds = {~uint256{}, uint256{1, 0}, uint256{1, 1}};
+  for (int i = 0; i < 30; ++i) {
+    const auto bits = static_cast<unsigned>(129 + random() % 128);
+    bounds.push_back(uint256{wide(), wide()} >> (256 - bits));
+  }
+  for (const uint256 n : bounds) {
+    const uint256 m = n - 1;
+    const uint128 radius = naive_root_256(m);
+    const uint128 d = naive_root_256(m / 2);
+    for (const uint128 centre : {uint128{0}, d / 2, d, radius}) {
+      // A few hundred columns one by one, and a wide slice by the fast walk.
+      const uint128 begin = centre > 300 ? centre - 300 : 0;
+      const uint128 end = centre + 300 < radius ? centre + 300 : radius + 1;
+      uint256 naive = 0;
+      for (uint128 a = begin; a < end; ++a) {
+        naive += uint256{naive_root_256(m - uint256::product(a, a))} + 1;
+      }
+      ASSERT_EQ(lattice::count_quarter_disc_columns_reference(n, begin, end), naive)
+          << "n = " << lattice::to_string(n) << ", [" << decimal(begin) << ", " << decimal(end)
+          << ")";
+      const uint128 wide_end = begin + 100'000'000;
+      ASSERT_EQ(lattice::count_quarter_disc_columns_reference(n, begin, wide_end),
+                lattice::count_quarter_disc_columns_wide(n, uint256{begin}, uint256{wide_end}))
+          << "n = " << lattice::to_string(n) << ", from " << decimal(begin);
+    }
+  }
+  // Below 2^128 the 256-bit call is the 128-bit one, columns past 2^128
+  // dropped.
+  const uint128 small = uint128{100'000'000'000} * 1'000'000'000;  // 10^20
+  EXPECT_EQ(lattice::count_quarter_disc_columns_reference(uint256{small}, 0, ~uint256{}),
+            uint256{lattice::count_quarter_disc_points_wide(small)});
+}
+
 TEST(ReferenceColumns, EmptyAndReversedSlices) {
   EXPECT_EQ(count_quarter_disc_columns_reference(0, 0, 10), 0U);
   EXPECT_EQ(count_quarter_disc_columns_reference(100, 5, 5), 0U);

@@ -1,7 +1,8 @@
 // The wide count and its column slices against the 64-bit count, against
 // counts row by row and column by column written here with a 128-bit square
 // root of their own, against published values of the circle problem, and
-// against the number of ways to write a bound as a sum of two squares.
+// against the number of ways to write a bound as a sum of two squares; past
+// 2^128, slices of the 256-bit walk against a square root per column.
 #include <lattice/quarter_disc.hpp>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarter_disc_wide_walks.hpp"
 #include "wide_decimal.hpp"
 
 namespace {
@@ -316,6 +318,164 @@ TEST(WideColumns, SmallSlicesMatchColumnsOneByOne) {
               count_columns_one_by_one(n, begin, end))
         << "n = " << decimal(n) << ", columns " << decimal(begin) << " .. " << decimal(end);
   }
+}
+
+// Past 2^128: the 256-bit walk against a naive sum of isqrt(n - 1 - a^2) + 1
+// over a few thousand columns, with a square root of the test's own
+// (Newton's, from above) in place of the library's digit by digit one.
+using lattice::uint256;
+
+// floor(sqrt(m)) by Newton's step from a bound at or above the root: the
+// iterates fall to the root and stop there.
+uint256 isqrt(uint256 m, uint256 from_above) {
+  if (m == 0) return 0;
+  uint256 x = from_above;
+  for (;;) {
+    const uint256 next = (x + m / x) >> 1U;
+    if (next >= x) return x;
+    x = next;
+  }
+}
+
+// A bound at or above sqrt(m): 2^ceil(bits / 2).
+uint256 above_root(uint256 m) { return uint256{1} << ((m.bit_width() + 1) / 2); }
+
+uint256 isqrt(uint256 m) { return isqrt(m, above_root(m)); }
+
+// The columns a_begin <= a < a_end one by one. Each column's root starts
+// from the one before it, which is no smaller.
+uint256 naive_columns(uint256 n, uint256 begin, uint256 end) {
+  if (n == 0) return 0;
+  const uint256 m = n - 1;
+  uint256 total = 0;
+  uint256 root = 0;
+  for (uint256 a = begin; a < end; a += 1) {
+    // a^2 <= m needs a < 2^128 first, lest the square wrap.
+    if (a.high() != 0 || uint256::product(a.low(), a.low()) > m) break;
+    const uint256 rest = m - uint256::product(a.low(), a.low());
+    root = isqrt(rest, a == begin ? above_root(rest) : root + 1);
+    total += root + 1;
+  }
+  return total;
+}
+
+std::string slice_name(uint256 n, uint256 begin, uint256 end) {
+  return "n = " + lattice::to_string(n) + ", columns " + lattice::to_string(begin) + " .. " +
+         lattice::to_string(end);
+}
+
+uint256 random_wide(std::mt19937_64& rng) {
+  return {(uint128{rng()} << 64) | rng(), (uint128{rng()} << 64) | rng()};
+}
+
+// A random bound in [2^128, 2^256), of a random width.
+uint256 random_past_128(std::mt19937_64& rng) {
+  const auto bits = static_cast<unsigned>(129 + rng() % 128);  // 129 .. 256
+  return (random_wide(rng) >> (256 - bits)) | (uint256{1} << (bits - 1));
+}
+
+// The slices every bound is tested on: at the axis, around the diagonal
+// column d = isqrt((n - 1) / 2) and ending or starting at it, in the middle
+// of the arc, and at the end (past which nothing is counted).
+void expect_slices_match(uint256 n) {
+  const uint256 radius = isqrt(n - 1);
+  const uint256 d = isqrt((n - 1) >> 1U);
+  const std::pair<uint256, uint256> slices[] = {
+      {0, 3000},
+      {d - 1500, d + 1500},
+      {d - 2000, d + 1},
+      {d, d + 2000},
+      {d + 1, d + 2000},
+      {(d >> 1U) - 1500, (d >> 1U) + 1500},
+      {radius - 2999, radius + 5},
+      {radius + 1, radius + 100},
+  };
+  for (const auto& [begin, end] : slices) {
+    EXPECT_EQ(lattice::to_string(count_quarter_disc_columns_wide(n, begin, end)),
+              lattice::to_string(naive_columns(n, begin, end)))
+        << slice_name(n, begin, end);
+  }
+}
+
+TEST(Wide256Columns, RandomBoundsMatchTheNaiveSum) {
+  std::mt19937_64 rng(256);
+  for (int i = 0; i < 12; ++i) expect_slices_match(random_past_128(rng));
+}
+
+TEST(Wide256Columns, BoundsAtTheEdgesOfTheRange) {
+  const uint256 top256 = ~uint256{};
+  const uint256 two_128 = uint256{1, 0};
+  const uint256 square = uint256::product(~uint128{0}, ~uint128{0});  // (2^128 - 1)^2
+  for (const uint256 n : {top256, top256 - 1, top256 - 2, two_128, two_128 + 1, square, square + 1,
+                          square - 1, uint256{1} << 255U}) {
+    expect_slices_match(n);
+  }
+}
+
+// Just below 2^128 the 128-bit walk and the 256-bit one take the same slices
+// (the uint256 calls choose the 128-bit walk there, so the 256-bit one is
+// called by its own name).
+TEST(Wide256Columns, BothWalksAgreeBelow2To128) {
+  std::mt19937_64 rng(128);
+  for (int i = 0; i < 8; ++i) {
+    const uint128 n = top - rng() % 1'000'000;
+    const u64 d = floor_sqrt((n - 1) / 2);
+    const u64 begins[] = {0, d - 2000, d / 2, floor_sqrt(n - 1) - 5000};
+    for (const u64 begin : begins) {
+      const uint128 end = uint128{begin} + 1'000'000'000;
+      EXPECT_EQ(lattice::to_string(lattice::detail::count_quarter_disc_columns_256(n, begin, end)),
+                decimal(count_quarter_disc_columns_wide(n, begin, end)))
+          << "n = " << decimal(n) << ", columns from " << begin;
+    }
+  }
+  // Whole counts, where they are quick (below 2^44), and through the
+  // uint256 call too.
+  for (int i = 0; i < 200; ++i) {
+    const uint128 n = rng() >> (20 + rng() % 40);
+    const uint128 expected = count_quarter_disc_points_wide(n);
+    ASSERT_EQ(lattice::to_string(lattice::detail::count_quarter_disc_points_256(n)),
+              decimal(expected))
+        << "n = " << decimal(n);
+    ASSERT_EQ(lattice::to_string(count_quarter_disc_points_wide(uint256{n})), decimal(expected));
+  }
+}
+
+// A wide slice of some millions of columns in the middle of the arc, cut at
+// random places: the pieces add up to the whole slice, whose first and last
+// few thousand columns are checked against the naive sum as pieces too.
+TEST(Wide256Columns, RandomCutsAddUpToTheSlice) {
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 6; ++i) {
+    const uint256 n = random_past_128(rng);
+    const uint256 begin = isqrt((n - 1) >> 1U) >> 1U;
+    const uint256 end = begin + 50'000'000;
+    std::vector<uint256> cuts = {begin, end, begin + 3000, end - 3000};
+    for (int c = 0; c < 6; ++c) cuts.push_back(begin + rng() % 50'000'000);
+    std::sort(cuts.begin(), cuts.end());
+    uint256 sum = 0;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+      sum += count_quarter_disc_columns_wide(n, cuts[c], cuts[c + 1]);
+    }
+    EXPECT_EQ(lattice::to_string(sum),
+              lattice::to_string(count_quarter_disc_columns_wide(n, begin, end)))
+        << slice_name(n, begin, end);
+    EXPECT_EQ(lattice::to_string(count_quarter_disc_columns_wide(n, begin, begin + 3000)),
+              lattice::to_string(naive_columns(n, begin, begin + 3000)));
+  }
+}
+
+TEST(Wide256Columns, EmptySlicesAndSmallBounds) {
+  const uint256 top256 = ~uint256{};
+  EXPECT_EQ(count_quarter_disc_columns_wide(top256, 10, 10), 0);
+  EXPECT_EQ(count_quarter_disc_columns_wide(top256, 11, 10), 0);
+  EXPECT_EQ(count_quarter_disc_columns_wide(top256, uint256{1, 0}, top256), 0);  // past the end
+  EXPECT_EQ(count_quarter_disc_columns_wide(uint256{0}, 0, top256), 0);
+  EXPECT_EQ(count_quarter_disc_columns_wide(uint256{1}, 0, top256), 1);
+  // A bound below 2^128 with columns past 2^128: nothing there.
+  EXPECT_EQ(count_quarter_disc_columns_wide(uint256{top}, uint256{1, 0}, top256), 0);
+  const uint128 radius = floor_sqrt(top - 1);
+  EXPECT_EQ(lattice::to_string(count_quarter_disc_columns_wide(uint256{top}, radius - 10, top256)),
+            decimal(count_quarter_disc_columns_wide(top, radius - 10, top)));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 //
 // Which count to call: count_quarter_disc_points for a 64-bit bound that is
 // not large (it walks one row at a time, and is the faster one below about
-// 10^12, where each takes about 0.17 ms); count_quarter_disc_points_wide for
-// any bound below 2^128, and the faster one from 10^12 on;
+// 10^12, where the two take the same time); count_quarter_disc_points_wide for
+// any bound below 2^128 (or, on a uint256, below 2^256), and the faster one
+// from 10^12 on;
 // count_quarter_disc_columns_wide to split one wide count into slices of
 // columns, for threads or machines of a caller's own;
 // count_quarter_disc_points_by_divisors (and its slices,
@@ -11,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include <lattice/uint256.hpp>
 
 namespace lattice {
 
@@ -26,14 +29,9 @@ namespace lattice {
 
 // The wide counts need a 128-bit integer, which compilers for 64-bit targets
 // have and those for 32-bit ones do not; where it is missing they are not
-// declared (and the library is built without them).
+// declared (and the library is built without them). uint256.hpp declares
+// uint128, uint256 and LATTICE_COUNTER_HAS_WIDE_COUNT where there is one.
 #if defined(__SIZEOF_INT128__)
-// A feature macro, for #if in code that must build on either kind of target.
-#define LATTICE_COUNTER_HAS_WIDE_COUNT 1  // NOLINT(cppcoreguidelines-macro-usage)
-
-// __extension__ keeps -Wpedantic quiet about the compiler's own type.
-__extension__ using uint128 = unsigned __int128;
-
 // The same count for every bound 0 <= n < 2^128 (the count itself is below
 // 2^128 for all of them), in about n^(1/3) steps: it walks the edges of the
 // convex hull of the points under the arc instead of every row. Pure and
@@ -46,6 +44,16 @@ __extension__ using uint128 = unsigned __int128;
 // time grows with the hull edges inside the slice, not with its width.
 [[nodiscard]] uint128 count_quarter_disc_columns_wide(uint128 n, uint128 a_begin,
                                                       uint128 a_end) noexcept;
+
+// The same two for every bound 0 <= n < 2^256, columns and counts alike
+// below 2^256 (the count is about 0.79 n), in about n^(1/3) steps by the
+// same walk: below 2^128 they are the calls above, and from there on the
+// walk's columns and rows, which pass 64 bits, are 128-bit, and their
+// squares 256-bit. Pure and exact; integer arithmetic only, no allocation,
+// constant memory. The time of a hull edge past 2^128 does not depend on n.
+[[nodiscard]] uint256 count_quarter_disc_points_wide(uint256 n) noexcept;
+[[nodiscard]] uint256 count_quarter_disc_columns_wide(uint256 n, uint256 a_begin,
+                                                      uint256 a_end) noexcept;
 
 // The same count by a second road that shares nothing with the hull walk
 // but the answer, to confirm its counts: Gauss's sum over the divisors of

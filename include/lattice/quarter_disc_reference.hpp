@@ -18,6 +18,11 @@ namespace lattice {
 // some 3.5 times the fast walk's (the reference_slice rows of count_bench).
 [[nodiscard]] uint128 count_quarter_disc_columns_reference(uint128 n, uint128 a_begin,
                                                            uint128 a_end) noexcept;
+
+// The same for every n < 2^256, as count_quarter_disc_columns_wide(uint256,
+// ...) takes it: the walk with 128-bit columns and 256-bit squares.
+[[nodiscard]] uint256 count_quarter_disc_columns_reference(uint256 n, uint256 a_begin,
+                                                           uint256 a_end) noexcept;
 #endif
 
 }  // namespace lattice

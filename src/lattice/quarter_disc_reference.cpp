@@ -36,8 +36,8 @@
 // last column found by a square root, which takes about m^(1/6) / 8 rows.
 //
 // The arithmetic is a template of the coordinate type (a column or a row)
-// and the square type (the product of two coordinates), so that the same
-// walk serves wider bounds with wider types.
+// and the square type (the product of two coordinates): 64 and 128 bits
+// below 2^128, 128 and 256 bits (uint256) from there to 2^256.
 #include <lattice/quarter_disc_reference.hpp>
 
 #include <climits>
@@ -112,28 +112,34 @@ class reference_walk {
   static direction plus(direction a, direction b) noexcept { return {a.p + b.p, a.q + b.q}; }
 
   // The steeper Stern-Brocot neighbour S of f = (p, q) (p q_S - q p_S = 1,
-  // 0 < p_S <= p): p_S = -q^-1 mod p, the inverse from Euclid's algorithm
-  // with the coefficients' sizes kept, their signs alternating.
+  // 0 < p_S <= p), from Euclid's algorithm on p and q: it ends in
+  // 1 = a q + b p, and the sizes u = |a| and w = |b| are kept, the signs
+  // alternating (a > 0 after an odd number of steps). With a > 0, u q - w p
+  // = 1 gives S = (p - u, q - w); with a < 0, w p - u q = 1 gives S = (u, w).
   static direction steeper_parent(direction f) noexcept {
     if (f.p == 1) return {1, f.q + 1};
     Coordinate r0 = f.p;
-    Coordinate r1 = f.q % f.p;  // not 0: f is primitive and not (1, 0)
-    Coordinate u0 = 0;
-    Coordinate u1 = 1;
-    bool positive = true;  // the sign of the coefficient of r1: r1 = +-u1 q (mod p)
+    Coordinate r1 = f.q;  // below p, and not 0: f is primitive and not (1, 0)
+    Coordinate u0 = 0;    // r0 = -u0 q + w0 p
+    Coordinate u1 = 1;    // r1 = u1 q - w1 p
+    Coordinate w0 = 1;
+    Coordinate w1 = 0;
+    bool positive = true;  // the sign of the coefficient of q in r1
     while (r1 != 1) {
       const Coordinate t = r0 / r1;
       const Coordinate r2 = r0 - t * r1;
       const Coordinate u2 = u0 + t * u1;
+      const Coordinate w2 = w0 + t * w1;
       r0 = r1;
       r1 = r2;
       u0 = u1;
       u1 = u2;
+      w0 = w1;
+      w1 = w2;
       positive = !positive;
     }
-    const Coordinate inverse = positive ? u1 : f.p - u1;
-    const Coordinate p = f.p - inverse;
-    return {p, static_cast<Coordinate>((Square{f.q} * p + 1) / f.p)};
+    if (positive) return {f.p - u1, f.q - w1};
+    return {u1, w1};
   }
 
   // The walk's vertex.
@@ -217,19 +223,23 @@ class reference_walk {
   // 2 t / |v|^2 + sqrt((2 y + 1) / |v|^2) (which is below 2^64: y is).
   [[nodiscard]] Coordinate steps(vertex at, Coordinate last, direction v) const noexcept {
     Coordinate high = (last - at.x) / v.p;  // the last k within the columns
-    // Most edges are one step long: k = 2 is tried first.
+    // Most edges are one or two steps long: k = 2 and 3 are tried first.
     if (high < 2 || !under(at.x + 2 * v.p, at.y - 2 * v.q)) return 1;
+    if (high < 3 || !under(at.x + 3 * v.p, at.y - 3 * v.q)) return 2;
     const Square length_square = Square{v.p} * v.p + Square{v.q} * v.q;
     const Square ahead = Square{at.y} * v.q;
     const Square behind = Square{at.x} * v.p;
     const Square towards = ahead > behind ? (ahead - behind) / length_square : 0;
-    // A power of two at least sqrt((2 y + 1) / |v|^2) does as well as the root.
-    const Square rest = (2 * Square{at.y} + 1) / length_square;
-    Square power = 1;
-    while (power * power < rest) power *= 2;
+    // A power of two at least sqrt((2 y + 1) / |v|^2) does as well as the
+    // root, and (2 y + 1) / |v|^2 < 2 floor(y / |v|^2) + 3, a division of
+    // coordinates (|v|^2 <= y, or the quotient is 0).
+    const Coordinate rest =
+        length_square > Square{at.y} ? 3 : 2 * (at.y / static_cast<Coordinate>(length_square)) + 3;
+    Coordinate power = 1;
+    while (Square{power} * power < rest) power *= 2;
     const Square bound = 2 * towards + power + 2;
     if (bound < high) high = static_cast<Coordinate>(bound);
-    Coordinate low = 2;  // inside; high + 1 is not, or lies past the columns
+    Coordinate low = 3;  // inside; high + 1 is not, or lies past the columns
     while (low < high) {
       const Coordinate middle = low + (high - low + 1) / 2;
       if (under(at.x + middle * v.p, at.y - middle * v.q)) {
@@ -248,8 +258,9 @@ class reference_walk {
   // primitive), the floors, (p - 1)(q - 1) / 2, plus one each; the j-th step
   // adds j q p to each of its p columns.
   [[nodiscard]] static Square tops_under(vertex at, direction v, Coordinate k) noexcept {
-    const Square one_step = Square{v.p - 1} * (v.q + 1) / 2 + v.q;
-    const Square later = Square{v.q} * v.p * k * (k - 1) / 2;
+    // (Halved by a shift: a division of a wide square type is a long one.)
+    const Square one_step = ((Square{v.p - 1} * (v.q + 1)) >> 1U) + v.q;
+    const Square later = (Square{v.q} * v.p * k * (k - 1)) >> 1U;
     return Square{k} * v.p * at.y - (later + Square{k} * one_step);
   }
 
@@ -333,6 +344,15 @@ Square reference_columns(Square n, Square a_begin, Square a_end) noexcept {
 
 uint128 count_quarter_disc_columns_reference(uint128 n, uint128 a_begin, uint128 a_end) noexcept {
   return reference_columns<std::uint64_t, uint128>(n, a_begin, a_end);
+}
+
+uint256 count_quarter_disc_columns_reference(uint256 n, uint256 a_begin, uint256 a_end) noexcept {
+  if (n.high() != 0) return reference_columns<uint128, uint256>(n, a_begin, a_end);
+  // Below 2^128 no column from 2^64 on holds a point: the 128-bit walk takes
+  // the slice, its end cut to 2^128 - 1.
+  if (a_begin.high() != 0) return 0;
+  const uint128 end = a_end.high() != 0 ? ~uint128{0} : a_end.low();
+  return reference_columns<std::uint64_t, uint128>(n.low(), a_begin.low(), end);
 }
 
 }  // namespace lattice

@@ -1,6 +1,7 @@
-// What the wide counts share: the square root of a 128-bit bound. Each count
-// takes a few of them a call (and a slice of a count as many), so the root
-// is found one bit at a time, exactly, rather than from a floating guess.
+// What the wide counts share: the square root of a 128-bit or 256-bit bound.
+// Each count takes a few of them a call (and a slice of a count as many), so
+// the root is found one bit at a time, exactly, rather than from a floating
+// guess.
 #pragma once
 
 #include <lattice/quarter_disc.hpp>
@@ -24,6 +25,26 @@ namespace lattice::detail {
     bit >>= 2;
   }
   return root;
+}
+
+// floor(sqrt(m)), for every m < 2^256 (the root is below 2^128): the same
+// digits, two bits of m a step. root + bit never passes m's own bits, so
+// nothing wraps; below 2^128 the 128-bit root is the quicker.
+[[nodiscard]] inline uint128 floor_sqrt(uint256 m) noexcept {
+  if (m.high() == 0) return floor_sqrt(m.low());
+  uint256 root = 0;
+  uint256 bit = uint256{1} << 254U;
+  while (bit > m) bit >>= 2U;
+  while (bit != 0) {
+    if (m >= root + bit) {
+      m -= root + bit;
+      root = (root >> 1U) + bit;
+    } else {
+      root >>= 1U;
+    }
+    bit >>= 2U;
+  }
+  return static_cast<uint128>(root);
 }
 
 }  // namespace lattice::detail

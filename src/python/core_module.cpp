@@ -1,5 +1,6 @@
 // The extension lattice_counter._core: the library's counts for Python
-// integers 0 <= n < 2**128, with the errors a Python caller expects, and the
+// integers 0 <= n < 2**256 (the divisor sum's below 2**128), with the errors
+// a Python caller expects, and the
 // interpreter's lock released while they count. The package around it
 // (lattice_counter/__init__.py) spreads the wide count over slices.
 #include <pybind11/pybind11.h>
@@ -15,6 +16,7 @@ namespace py = pybind11;
 namespace {
 
 using lattice::uint128;
+using lattice::uint256;
 using u64 = std::uint64_t;
 
 // An argument taken as any object, named in pybind11's messages (a call with
@@ -43,12 +45,15 @@ namespace {
 // bounds only, so the crossover can be no higher than 2^64.
 constexpr u64 wide_count_from = 1'000'000'000'000;
 
-// An argument as a 128-bit value: anything with __index__ (int, bool,
-// NumPy's integers), checked against the range before any conversion can
-// overflow, so that the caller sees TypeError or ValueError naming the range
-// and never an OverflowError from inside the conversion.
-uint128 to_bound(const py::handle& n, const std::string& function, const std::string& name) {
-  const std::string range = "0 <= " + name + " < 2**128";
+// An argument as a value below 2^bits (128 or 256): anything with __index__
+// (int, bool, NumPy's integers), checked against the range before any
+// conversion can overflow, so that the caller sees TypeError or ValueError
+// naming the range and never an OverflowError from inside the conversion.
+// It comes over as two 128-bit halves, each as two 64-bit digits.
+uint256 to_bound(const py::handle& n, const std::string& function, const std::string& name,
+                 unsigned bits = 256) {
+  const std::string limit = "2**" + std::to_string(bits);
+  const std::string range = "0 <= " + name + " < " + limit;
   if (PyIndex_Check(n.ptr()) == 0) {
     throw py::type_error(function + "() takes an integer " + range + ", not " +
                          std::string(py::str(py::type::handle_of(n).attr("__name__"))));
@@ -58,13 +63,20 @@ uint128 to_bound(const py::handle& n, const std::string& function, const std::st
   if (value < py::int_(0)) {
     throw py::value_error(function + "() takes " + range + "; " + name + " is negative");
   }
-  if (value.attr("bit_length")().cast<u64>() > 128) {
-    throw py::value_error(function + "() takes " + range + "; " + name + " is 2**128 or larger");
+  if (value.attr("bit_length")().cast<u64>() > bits) {
+    throw py::value_error(function + "() takes " + range + "; " + name + " is " + limit +
+                          " or larger");
   }
-  // Two 64-bit halves; the mask conversion takes the low 64 bits exactly.
-  const u64 low = PyLong_AsUnsignedLongLongMask(value.ptr());
-  const u64 high = PyLong_AsUnsignedLongLongMask((value >> py::int_(64)).ptr());
-  return (uint128{high} << 64) | low;
+  // The mask conversion takes the low 64 bits exactly.
+  const auto digit = [&value](int shift) {
+    return u64{PyLong_AsUnsignedLongLongMask((value >> py::int_(shift)).ptr())};
+  };
+  return {(uint128{digit(192)} << 64) | digit(128), (uint128{digit(64)} << 64) | digit(0)};
+}
+
+// The same for the calls that take 128-bit values.
+uint128 to_bound_128(const py::handle& n, const std::string& function, const std::string& name) {
+  return to_bound(n, function, name, 128).low();
 }
 
 py::int_ to_python(uint128 count) {
@@ -76,23 +88,30 @@ py::int_ to_python(uint128 count) {
   return py::reinterpret_borrow<py::int_>(wide);
 }
 
+py::int_ to_python(uint256 count) {
+  if (count.high() == 0) return to_python(count.low());
+  const py::object wide = (to_python(count.high()) << py::int_(128)) | to_python(count.low());
+  return py::reinterpret_borrow<py::int_>(wide);
+}
+
 py::int_ count(const index_arg& n) {
-  const uint128 bound = to_bound(n.value, "count", "n");
-  uint128 total = 0;
+  const uint256 bound = to_bound(n.value, "count", "n");
+  uint256 total = 0;
   {
     // Pure arithmetic on values of its own: other threads run meanwhile.
     const py::gil_scoped_release unlocked;
-    total = bound < wide_count_from ? lattice::count_quarter_disc_points(static_cast<u64>(bound))
-                                    : lattice::count_quarter_disc_points_wide(bound);
+    total = bound < wide_count_from
+                ? lattice::count_quarter_disc_points(static_cast<u64>(bound.low()))
+                : lattice::count_quarter_disc_points_wide(bound);
   }
   return to_python(total);
 }
 
 py::int_ count_columns(const index_arg& n, const index_arg& a_begin, const index_arg& a_end) {
-  const uint128 bound = to_bound(n.value, "count_columns", "n");
-  const uint128 begin = to_bound(a_begin.value, "count_columns", "a_begin");
-  const uint128 end = to_bound(a_end.value, "count_columns", "a_end");
-  uint128 total = 0;
+  const uint256 bound = to_bound(n.value, "count_columns", "n");
+  const uint256 begin = to_bound(a_begin.value, "count_columns", "a_begin");
+  const uint256 end = to_bound(a_end.value, "count_columns", "a_end");
+  uint256 total = 0;
   {
     const py::gil_scoped_release unlocked;
     total = lattice::count_quarter_disc_columns_wide(bound, begin, end);
@@ -102,10 +121,10 @@ py::int_ count_columns(const index_arg& n, const index_arg& a_begin, const index
 
 py::int_ count_columns_reference(const index_arg& n, const index_arg& a_begin,
                                  const index_arg& a_end) {
-  const uint128 bound = to_bound(n.value, "count_columns_reference", "n");
-  const uint128 begin = to_bound(a_begin.value, "count_columns_reference", "a_begin");
-  const uint128 end = to_bound(a_end.value, "count_columns_reference", "a_end");
-  uint128 total = 0;
+  const uint256 bound = to_bound(n.value, "count_columns_reference", "n");
+  const uint256 begin = to_bound(a_begin.value, "count_columns_reference", "a_begin");
+  const uint256 end = to_bound(a_end.value, "count_columns_reference", "a_end");
+  uint256 total = 0;
   {
     const py::gil_scoped_release unlocked;
     total = lattice::count_quarter_disc_columns_reference(bound, begin, end);
@@ -114,7 +133,7 @@ py::int_ count_columns_reference(const index_arg& n, const index_arg& a_begin,
 }
 
 py::int_ count_by_divisors(const index_arg& n) {
-  const uint128 bound = to_bound(n.value, "count_by_divisors", "n");
+  const uint128 bound = to_bound_128(n.value, "count_by_divisors", "n");
   uint128 total = 0;
   {
     const py::gil_scoped_release unlocked;
@@ -124,9 +143,9 @@ py::int_ count_by_divisors(const index_arg& n) {
 }
 
 py::int_ count_divisor_terms(const index_arg& n, const index_arg& k_begin, const index_arg& k_end) {
-  const uint128 bound = to_bound(n.value, "count_divisor_terms", "n");
-  const uint128 begin = to_bound(k_begin.value, "count_divisor_terms", "k_begin");
-  const uint128 end = to_bound(k_end.value, "count_divisor_terms", "k_end");
+  const uint128 bound = to_bound_128(n.value, "count_divisor_terms", "n");
+  const uint128 begin = to_bound_128(k_begin.value, "count_divisor_terms", "k_begin");
+  const uint128 end = to_bound_128(k_end.value, "count_divisor_terms", "k_end");
   uint128 total = 0;
   {
     const py::gil_scoped_release unlocked;
@@ -154,12 +173,12 @@ PYBIND11_MODULE(_core, module) {
   module.def("count", &count, py::arg("n"),
              "count(n: SupportsIndex) -> int\n\n"
              "The number of points (a, b) with whole numbers a >= 0, b >= 0 and\n"
-             "a*a + b*b < n, in one call of the library, for 0 <= n < 2**128.");
+             "a*a + b*b < n, in one call of the library, for 0 <= n < 2**256.");
   module.def(
       "count_columns", &count_columns, py::arg("n"), py::arg("a_begin"), py::arg("a_end"),
       "count_columns(n: SupportsIndex, a_begin: SupportsIndex, a_end: SupportsIndex) -> int\n\n"
       "The points of count(n) in the columns a_begin <= a < a_end, for\n"
-      "0 <= n, a_begin, a_end < 2**128: none where a_begin >= a_end.");
+      "0 <= n, a_begin, a_end < 2**256: none where a_begin >= a_end.");
   module.def("count_columns_reference", &count_columns_reference, py::arg("n"), py::arg("a_begin"),
              py::arg("a_end"),
              "count_columns_reference(n: SupportsIndex, a_begin: SupportsIndex, a_end: "
@@ -178,6 +197,6 @@ PYBIND11_MODULE(_core, module) {
              "chi(k) (m // k) + C(m // k) with m = n - 1 and s = isqrt(m), modulo 2**128.");
   module.def("index", &checked_index, py::arg("value"), py::arg("function"), py::arg("name"),
              "index(value: SupportsIndex, function: str, name: str) -> int\n\n"
-             "value as an int 0 <= value < 2**128, or the error function() raises.");
+             "value as an int 0 <= value < 2**256, or the error function() raises.");
   module.attr("__version__") = LATTICE_COUNTER_VERSION;
 }

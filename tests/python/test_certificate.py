@@ -336,7 +336,7 @@ HEADER = f"lattice_counter checkpoint 1 n={N} plan=1\n"
             f"n = 0{N} is not a number",
         ),
         (
-            lambda kept: [HEADER.replace(f"n={N}", f"n={2**128}")] + kept[1:],
+            lambda kept: [HEADER.replace(f"n={N}", f"n={2**256}")] + kept[1:],
             NotACertificate,
             "past the counts of this version",
         ),

@@ -49,7 +49,9 @@ def test_version():
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["2**128"], "2\\*\\*128 or larger"),
+        (["2**256"], "2\\*\\*256 or larger"),
+        (["10^10^10"], "passes 2\\*\\*4096"),  # refused before it is worked out
+        (["2**128", "--method", "divisors"], "divisors counts N < 2\\*\\*128 only"),
         (["-1"], "negative"),  # read as N, not as an option
         (["ten"], "unexpected"),
         (["__import__('os')"], "unexpected"),
@@ -115,3 +117,48 @@ def test_interrupted_count_keeps_its_checkpoint(tmp_path):
     assert 0 < finished < len(lattice_counter._plan.slices(10**26))
     done = run("1e26", "-j", "2", "--checkpoint", str(checkpoint))
     assert (done.returncode, done.stdout) == (0, f"{Q_10_26}\n")
+
+
+def build_tree():
+    """The CMake build whose package the tests import, if they import one."""
+    build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
+        lattice_counter.__file__))))
+    return build if os.path.exists(os.path.join(build, "cmake_install.cmake")) else None
+
+
+def python_without_path_finds_package():
+    """Whether Debian's Python finds a copy of the package by itself."""
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    found = subprocess.run([sys.executable, "-c", "import lattice_counter"], env=env,
+                           capture_output=True, cwd="/", timeout=60)
+    return found.returncode == 0
+
+
+@pytest.mark.parametrize("package_there", [True, False], ids=["package there", "package gone"])
+def test_installed_under_a_prefix(tmp_path, package_there):
+    # Under a prefix of its own, where Python does not look: the command
+    # finds the package that came with it, or names where it should be.
+    build = build_tree()
+    if build is None:
+        pytest.skip("not a CMake build's package")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix), "--component", "python"],
+                   check=True, capture_output=True, timeout=120)
+    package_dir = prefix / "lib" / "python3" / "dist-packages"
+    assert (package_dir / "lattice_counter" / "__init__.py").exists()
+    if not package_there:
+        if python_without_path_finds_package():
+            pytest.skip("a copy of the package is installed where Python looks")
+        (package_dir / "lattice_counter" / "__init__.py").unlink()
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    done = subprocess.run([str(prefix / "bin" / "lattice_counter_wide"), "2^64 + 1"], env=env,
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL, cwd=tmp_path,
+                          timeout=60)
+    if package_there:
+        assert (done.returncode, done.stdout, done.stderr) == (0, "14488038920449089332\n", "")
+    else:
+        assert (done.returncode, done.stdout) == (1, "")
+        assert done.stderr == (
+            f"lattice_counter_wide: error: the Python package lattice_counter is neither in "
+            f"{package_dir}, where this command's installation puts it, nor on Python's path: "
+            f"install it there, or put the directory that holds it on PYTHONPATH\n")

@@ -5,6 +5,7 @@ import faulthandler
 import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -113,22 +114,62 @@ def test_killed_worker_costs_nothing(spread_from, cluster):
     assert got == _core.count(n)
 
 
-def test_no_scheduler_there(bounded):
+def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    # Nothing listens on the port now: the command gives up after its 10 s.
+        return probe.getsockname()[1]
+
+
+TLS_UNSET = {key: value for key, value in os.environ.items()
+             if not key.startswith("DASK_DISTRIBUTED__COMM__TLS")}
+
+
+@pytest.mark.parametrize("scheme, env, status, line", [
+    # Nothing listens on the port: refused, said without Dask's 10 s of retries.
+    ("tcp", os.environ, 1, r"no Dask scheduler at tcp://127\.0\.0\.1:\d+: the connection is "
+                           r"refused \(nothing listens on port \d+ there\)$"),
+    # Without the settings, Dask would fail with a TypeError, and then again
+    # as its client is collected.
+    ("tls", TLS_UNSET, 2, r"tls:// needs Dask's distributed\.comm\.tls settings, and "
+                          r"distributed\.comm\.tls\.ca-file \(DASK_DISTRIBUTED__COMM__TLS__CA_FILE\) "
+                          r"and distributed\.comm\.tls\.client\.cert .* are not set$"),
+    ("tls", {**TLS_UNSET, "DASK_DISTRIBUTED__COMM__TLS__CA_FILE": "/nonexistent/ca.pem",
+             "DASK_DISTRIBUTED__COMM__TLS__CLIENT__CERT": "/nonexistent/cert.pem"}, 2,
+     r"settings do not make a TLS context \(\[Errno 2\] No such file or directory\)$"),
+], ids=["refused", "tls without settings", "tls, files missing"])
+def test_no_scheduler_there(bounded, scheme, env, status, line):
+    address = f"{scheme}://127.0.0.1:{free_port()}"
+    started = time.monotonic()
     done = subprocess.run(
-        [sys.executable, "-m", "lattice_counter", "1e23", "--scheduler", f"tcp://127.0.0.1:{port}"],
+        [sys.executable, "-m", "lattice_counter", "1e23", "--scheduler", address],
         capture_output=True,
         text=True,
         stdin=subprocess.DEVNULL,
+        env=env,
         timeout=60,
     )
-    assert done.returncode == 1
-    assert done.stdout == ""
-    assert len(done.stderr.splitlines()) == 1
-    assert f"no Dask scheduler answered at tcp://127.0.0.1:{port} within 10 s" in done.stderr
+    assert time.monotonic() - started < 5
+    assert (done.returncode, done.stdout) == (status, "")
+    assert len(done.stderr.splitlines()) == 1, done.stderr
+    assert re.search(line, done.stderr), done.stderr
+
+
+def test_scheduler_that_never_answers(bounded):
+    # A port that takes the connection and says nothing: Dask's 10 s.
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        address = f"tcp://127.0.0.1:{silent.getsockname()[1]}"
+        done = subprocess.run(
+            [sys.executable, "-m", "lattice_counter", "1e23", "--scheduler", address],
+            capture_output=True,
+            text=True,
+            stdin=subprocess.DEVNULL,
+            timeout=60,
+        )
+    assert (done.returncode, done.stdout) == (1, "")
+    assert len(done.stderr.splitlines()) == 1, done.stderr
+    assert f"no Dask scheduler answered at {address} within 10 s" in done.stderr
 
 
 # A scheduler and workers as processes of their own, each started as a user
@@ -175,6 +216,7 @@ def servers(bounded, tmp_path):
              "--local-directory", str(tmp_path)],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
         ))
+        return started[-1]
 
     try:
         deadline = time.monotonic() + 30
@@ -198,6 +240,18 @@ def without_package():
     return env
 
 
+def installed_copy(env):
+    """Where the package is found by an interpreter with env, from outside
+    the tree (such as Debian's package in /usr/lib/python3/dist-packages),
+    or None."""
+    found = subprocess.run(
+        [sys.executable, "-c", "import importlib.util as u; s = u.find_spec('lattice_counter'); "
+         "print(s.origin if s else '')"],
+        env=env, cwd="/", capture_output=True, text=True, timeout=60, check=True,
+    )
+    return found.stdout.strip() or None
+
+
 def lines_of(path):
     return len(path.read_text().splitlines()) if path.exists() else 0
 
@@ -216,8 +270,10 @@ def test_malformed_address_exits_2(address):
 @pytest.mark.parametrize("verifying", [False, True], ids=["count", "verify"])
 def test_worker_without_the_package(spread_from, servers, tmp_path, verifying):
     address, scheduler, worker = servers
-    if "PYTHONPATH" not in os.environ:
-        pytest.skip("the package is installed: every worker has it")
+    copy = installed_copy(without_package())
+    if copy is not None:
+        pytest.skip(f"a copy of the package is installed where Python looks ({copy}): "
+                    "every worker has it")
     worker(without_package())
     if verifying:
         certificate = tmp_path / "certificate.txt"
@@ -268,3 +324,95 @@ def test_scheduler_lost_in_the_middle(servers, tmp_path, fault, interrupt, statu
     assert time.monotonic() - faulted < within
     assert lines_of(checkpoint) >= 3
     assert checkpoint.read_text().endswith("\n")
+
+
+# The command's probe of the scheduler every fifth of a second, and its
+# notice of a scheduler without workers after {notice} s, not a minute.
+QUICK_PROBE = """
+from lattice_counter import _scheduler
+_scheduler.PROBE_EVERY = 0.2
+_scheduler.NO_WORKER_NOTICE = {notice}
+"""
+
+
+def quick_probe(tmp_path, notice):
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "sitecustomize.py").write_text(QUICK_PROBE.format(notice=notice))
+    return {**os.environ, "PYTHONPATH": os.pathsep.join(
+        [str(site), os.environ.get("PYTHONPATH", "")])}
+
+
+NO_WORKER = (r"^[^\n]*: the Dask scheduler at tcp://127\.0\.0\.1:\d+ has had no worker for 1 s; "
+             r"waiting for one \(--workers-timeout S ends the wait\)\n$")
+
+
+def test_waits_for_a_worker_and_says_so(servers, tmp_path):
+    address, scheduler, worker = servers
+    child = subprocess.Popen(
+        [*command_line(), "1e23", "--scheduler", address],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=quick_probe(tmp_path, notice=1),
+    )
+    try:
+        ready, _, _ = select.select([child.stderr], [], [], 30)
+        assert ready, "no line within 30 s"
+        said = child.stderr.readline()
+        assert re.search(NO_WORKER, said), said
+        assert address in said
+        time.sleep(1)
+        assert child.poll() is None  # still waiting, and said it once
+        worker(os.environ)  # the cluster scales up
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert (child.returncode, out, err) == (0, f"{_core.count(10**23)}\n", "")
+
+
+def test_workers_timeout_ends_the_wait(servers, tmp_path):
+    address, scheduler, worker = servers
+    only = worker(os.environ)
+    checkpoint = tmp_path / "count.checkpoint"
+    child = subprocess.Popen(
+        [*command_line(), "1e28", "--scheduler", address, "--checkpoint", str(checkpoint),
+         "--workers-timeout", "3"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=quick_probe(tmp_path, notice=60),
+    )
+    try:
+        deadline = time.monotonic() + 60
+        while lines_of(checkpoint) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)  # the probes have seen the worker, every fifth of a second
+        only.kill()  # the last worker goes, as when the scheduler's host was cut off
+        killed = time.monotonic()
+        out, err = child.communicate(timeout=60)
+        waited = time.monotonic() - killed
+    finally:
+        child.kill()
+        child.wait()
+    assert (child.returncode, out) == (1, ""), err
+    assert err.count("\n") == 1, err
+    assert re.search(rf"error: the Dask scheduler at {re.escape(address)} has had no worker for "
+                     r"3 s \(--workers-timeout; a checkpoint keeps what was counted\)$", err), err
+    assert 3 <= waited < 3 + 10
+    kept = checkpoint.read_text()
+    assert kept.endswith("\n") and len(kept.splitlines()) >= 3 and "result" not in kept
+
+
+def test_estimate_on_the_cluster(cluster):
+    local, client = cluster
+    done = command("1e30", "--estimate", "--scheduler", local.scheduler_address)
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    assert re.search(rf"^10\^30 by hull: 1 plan of \d+ slices, .* on the 2 worker threads of "
+                     rf"{re.escape(local.scheduler_address)}, if their cores are as fast as this "
+                     r"machine's \(.*counted here\)\n$", done.stdout), done.stdout
+
+
+def test_estimate_without_workers(servers):
+    address, scheduler, worker = servers
+    done = command("1e30", "--estimate", "--scheduler", address)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.count("\n") == 1, done.stderr
+    assert f"the Dask scheduler at {address} has no worker now" in done.stderr

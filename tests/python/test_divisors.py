@@ -135,6 +135,15 @@ def test_count_by_divisors_on_any_executor(small_slices):
         assert lattice_counter.count(N, method="divisors", executor=processes) == _core.count(N)
 
 
+def test_divisors_name_their_bound():
+    # The divisor sum counts below 2**128 only; the hull walk goes on to 2**256.
+    for n in (2**128, 10**39, 2**256 - 1):
+        with pytest.raises(ValueError, match='method="divisors" for 0 <= n < 2\\*\\*128'):
+            lattice_counter.count(n, method="divisors")
+    with pytest.raises(ValueError, match="n is 2\\*\\*128 or larger"):
+        _core.count_by_divisors(2**128)
+
+
 @pytest.mark.parametrize("method", ["rows", "Hull", None, 1])
 def test_other_methods_are_refused(method):
     with pytest.raises(ValueError, match="method='hull', 'divisors'"):

@@ -15,6 +15,8 @@ VALUES = [
     ("1e30", 10**30),
     ("3E2", 300),
     ("2**128-1", 2**128 - 1),
+    ("1e39", 10**39),
+    ("2^256 - 1", 2**256 - 1),
     ("2^64 + 1", 2**64 + 1),
     ("2^3^2", 2**9),  # to the right, as Python's **
     ("-2**2 + 5", 1),  # the power first, then the sign
@@ -37,8 +39,8 @@ def test_values(text, want):
 ERRORS = [
     ("", "empty"),
     ("   ", "empty"),
-    ("2**128", "2\\*\\*128 or larger"),
-    ("1e39", "2\\*\\*128 or larger"),
+    ("2**256", "2\\*\\*256 or larger"),
+    ("1e78", "2\\*\\*256 or larger"),
     ("-1", "negative"),
     ("3 - 5", "negative"),
     ("10.5", "unexpected"),

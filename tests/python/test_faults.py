@@ -9,12 +9,15 @@ import os
 import pty
 import re
 import resource
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
 import lattice_counter
+from lattice_counter import _plan
 
 # Seconds: every row ends long before this, or its fault is a hang.
 BOUND = 60
@@ -152,11 +155,55 @@ def second_plan_fails(tmp_path):
             "env": with_site(tmp_path, SECOND_POOL_FAILS)}
 
 
+# Each slice past the first {fast} takes a tenth of a second more, and the
+# first of those leaves the file {marker}: a count that runs long enough for
+# a signal to come in the middle of it, at a moment the test knows (with
+# --double-check, the second plan's first slice).
+SLOW_SLICES = """
+import threading, time
+from lattice_counter import _core
+real = _core.count_columns
+calls = []
+lock = threading.Lock()
+def count_columns(n, a_begin, a_end):
+    with lock:
+        calls.append(None)
+        slow = len(calls) > {fast}
+    if slow:
+        open({marker!r}, "a").close()
+        time.sleep(0.1)
+    return real(n, a_begin, a_end)
+_core.count_columns = count_columns
+"""
+
+
+def signalled(number, *arguments, fast=0, certificate=False, checkpoint=False, ignored=False):
+    """The command sent signal number once it is in its slow slices; ignored:
+    started with the signal ignored, as nohup starts it."""
+    def setup(tmp_path):
+        marker = tmp_path / "slow"
+        site = SLOW_SLICES.format(fast=fast, marker=str(marker))
+        how = {"arguments": list(arguments), "env": with_site(tmp_path, site),
+               "signal": (number, marker.exists), "ignore": ignored}
+        if certificate:
+            how["arguments"] = ["--verify", str(checkpoint_of(tmp_path, 10**20)), *arguments]
+        if checkpoint:
+            path = tmp_path / "count.checkpoint"
+            how["arguments"] += ["--checkpoint", str(path)]
+            # The slices that ended are kept, and the count is not finished.
+            how["after"] = lambda: (path.read_text().endswith("\n")
+                                    and 1 + fast <= len(path.read_text().splitlines()) < 1 + 512
+                                    and "result" not in path.read_text())
+        return how
+    return setup
+
+
 def argument(*arguments):
     return lambda tmp_path: {"arguments": list(arguments)}
 
 
 COUNT_1E20 = str(lattice_counter.count(10**20))
+PLAN_1E20 = _plan.slices(10**20)
 
 # (what is done, how, exit status, the line on stderr as a pattern; for a
 # status 0 the count on stdout)
@@ -174,6 +221,11 @@ ROWS = [
     ("N of 999 signs", argument("-" * 998 + "1"), 2, "nested more than 100 deep"),
     ("N with a line feed", argument("1\n-2"), 2, r"'1\\n-2'.*negative"),
     ("N with a byte that is no UTF-8", argument(os.fsdecode(b"1\xff")), 2, r"'1\\xff' holds a byte that is no text"),
+    ("--workers-timeout without --scheduler", argument("1e20", "--workers-timeout", "5"), 2,
+     "--workers-timeout goes with --scheduler"),
+    ("--workers-timeout 0", argument("1e20", "--scheduler", "tcp://127.0.0.1:1",
+                                     "--workers-timeout", "0"), 2,
+     r"'0' is not a number of seconds > 0"),
     ("checkpoint a FIFO", fifo, 1, r"not a regular file \(a FIFO\)"),
     ("checkpoint /dev/zero", argument("1e20", "--checkpoint", "/dev/zero"), 1,
      r"/dev/zero: not a regular file \(a device\)"),
@@ -196,6 +248,24 @@ ROWS = [
      r"error: no thread could be started to count on \(can't start new thread\)$"),
     ("--double-check, the second plan fails, no checkpoint", second_plan_fails, 1,
      f"no thread could be started .*; the first plan counted {COUNT_1E20}$"),
+    ("SIGTERM, with a checkpoint", signalled(signal.SIGTERM, "1e24", "-j", "2", fast=4,
+                                                        checkpoint=True),
+     143, r": terminated \(SIGTERM\)$"),
+    ("SIGHUP, one thread, with a checkpoint",
+     signalled(signal.SIGHUP, "1e24", "-j", "1", fast=4, checkpoint=True), 129, r": hangup \(SIGHUP\)$"),
+    ("SIGTERM, --double-check in its second plan, no checkpoint",
+     signalled(signal.SIGTERM, "1e20", "-j", "2", "--double-check", fast=len(PLAN_1E20)), 143,
+     rf": terminated \(SIGTERM\); the first plan counted {COUNT_1E20}$"),
+    ("SIGHUP, --double-check in its second plan, no checkpoint",
+     signalled(signal.SIGHUP, "1e20", "-j", "1", "--double-check", fast=len(PLAN_1E20)), 129,
+     rf": hangup \(SIGHUP\); the first plan counted {COUNT_1E20}$"),
+    ("SIGHUP ignored, as under nohup", signalled(signal.SIGHUP, "1e20", "-j", "2", ignored=True),
+     0, f"^{COUNT_1E20}$"),
+    # The fast walk recounts, since it is the one SLOW_SLICES slows.
+    ("SIGTERM, --verify", signalled(signal.SIGTERM, "--sample", "all", "-j", "2", "--recount",
+                                    "fast", certificate=True), 143, r": terminated \(SIGTERM\)$"),
+    ("SIGHUP, --verify", signalled(signal.SIGHUP, "--sample", "all", "--recount", "fast",
+                                   certificate=True), 129, r": hangup \(SIGHUP\)$"),
 ]
 
 
@@ -213,31 +283,47 @@ def test_fault(tmp_path, setup, status, line):
     def prepare():
         if "close" in how:
             os.close(how["close"])
+        if how.get("ignore"):
+            signal.signal(how["signal"][0], signal.SIG_IGN)
         if "limit" in how:
             resource.setrlimit(resource.RLIMIT_AS, (how["limit"], how["limit"]))
 
+    child = None
     try:
-        done = subprocess.run(
+        child = subprocess.Popen(
             [*command(), *how["arguments"]],
             stdin=subprocess.DEVNULL,
             stdout=stdout,
             stderr=stderr,
             env=how.get("env"),
             preexec_fn=prepare,
-            timeout=BOUND,
         )
+        if "signal" in how:
+            number, ready = how["signal"]
+            deadline = time.monotonic() + BOUND
+            while not ready() and child.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.01)
+            child.send_signal(number)
+            signalled_at = time.monotonic()
+        stdout_bytes, stderr_bytes = child.communicate(timeout=BOUND)
     finally:
+        if child is not None:
+            child.kill()
+            child.wait()
         for fd in opened + [value for value in (how.get("stdout"), how.get("stderr"),
                                                 how.get("leader")) if isinstance(value, int)]:
             os.close(fd)
-    out = os.fsdecode(done.stdout or b"")
-    err = os.fsdecode(done.stderr or b"")
+    if "signal" in how and not how["ignore"]:
+        # The running slices end (a tenth of a second each) and no more start.
+        assert time.monotonic() - signalled_at < 5
+    out = os.fsdecode(stdout_bytes or b"")
+    err = os.fsdecode(stderr_bytes or b"")
     if status == 0:
-        assert (done.returncode, err) == (0, "")
+        assert (child.returncode, err) == (0, "")
         assert re.search(line, out.rstrip("\n")), out
         assert out.count("\n") == 1
     else:
-        assert done.returncode == status, err
+        assert child.returncode == status, err
         assert out == ""
         assert err.endswith("\n") and err.count("\n") == 1, err
         assert err[:-1].isprintable(), err

@@ -68,12 +68,12 @@ def test_takes_numpy_integers():
         (-1, ValueError),
         (-(2**200), ValueError),
         (Index(-1), ValueError),
-        (2**128, ValueError),  # one past the largest bound
+        (2**256, ValueError),  # one past the largest bound
         (2**1000, ValueError),
     ],
 )
 def test_errors_name_the_range(n, error):
-    with pytest.raises(error, match=r"0 <= n < 2\*\*128") as raised:
+    with pytest.raises(error, match=r"0 <= n < 2\*\*256") as raised:
         lattice_counter.count(n)
     assert type(raised.value) is error  # not OverflowError, a ValueError's cousin
 
@@ -139,7 +139,7 @@ def test_threads_count_side_by_side():
 def test_version_and_docs():
     assert lattice_counter.__version__.count(".") == 2
     assert all(part.isdigit() for part in lattice_counter.__version__.split("."))
-    assert "2**128" in lattice_counter.count.__doc__
+    assert "2**256" in lattice_counter.count.__doc__
     assert lattice_counter.__doc__
 
 

@@ -1,5 +1,7 @@
 """Column slices against row sums, and the plan that cuts a count into them."""
 
+import hashlib
+import math
 import subprocess
 import sys
 
@@ -35,11 +37,12 @@ def test_slices_past_64_bits_add_up():
 @pytest.mark.parametrize(
     "arguments, error, message",
     [
-        ((10.0, 0, 1), TypeError, r"0 <= n < 2\*\*128, not float"),
-        ((10, "0", 1), TypeError, r"0 <= a_begin < 2\*\*128, not str"),
-        ((10, 0, None), TypeError, r"0 <= a_end < 2\*\*128, not NoneType"),
-        ((-1, 0, 1), ValueError, r"0 <= n < 2\*\*128; n is negative"),
-        ((10, 2**128, 1), ValueError, r"a_begin is 2\*\*128 or larger"),
+        ((10.0, 0, 1), TypeError, r"0 <= n < 2\*\*256, not float"),
+        ((10, "0", 1), TypeError, r"0 <= a_begin < 2\*\*256, not str"),
+        ((10, 0, None), TypeError, r"0 <= a_end < 2\*\*256, not NoneType"),
+        ((-1, 0, 1), ValueError, r"0 <= n < 2\*\*256; n is negative"),
+        ((10, 2**256, 1), ValueError, r"a_begin is 2\*\*256 or larger"),
+        ((2**256, 0, 1), ValueError, r"n is 2\*\*256 or larger"),
         ((10, 0, -5), ValueError, r"a_end is negative"),
     ],
 )
@@ -49,7 +52,7 @@ def test_slice_errors_name_the_argument(arguments, error, message):
     assert type(raised.value) is error
 
 
-BOUNDS = [1, 2, 3, 10**6, 2**64 + 1, 10**22, 10**30, 2**100 + 7, 2**128 - 1]
+BOUNDS = [1, 2, 3, 10**6, 2**64 + 1, 10**22, 10**30, 2**100 + 7, 2**128 - 1, 2**128, 10**39]
 
 
 @pytest.mark.parametrize("n", BOUNDS)
@@ -62,7 +65,7 @@ def test_plan_covers_every_column_once(n, shifted):
     assert all(previous[1] == following[0] for previous, following in zip(plan, plan[1:]))
 
 
-@pytest.mark.parametrize("n", [10**22, 10**28, 2**128 - 1])
+@pytest.mark.parametrize("n", [10**22, 10**28, 2**128 - 1, 10**39])
 def test_plans_share_no_cut(n):
     plain = {a for a, _ in _plan.slices(n)[1:]}
     shifted = {a for a, _ in _plan.slices(n, shifted=True)[1:]}
@@ -78,6 +81,9 @@ def test_plans_share_no_cut(n):
         (10**30, 512, 512),
         (10**36, 24_000, 28_000),  # about 2**24 vertices, half a second, each
         (2**128 - 1, 160_000, 200_000),
+        (10**39, 250_000, 260_000),  # the same vertices a slice past 2**128
+        (10**50, _plan.MAX_SLICES, _plan.MAX_SLICES),  # and no more slices than this
+        (2**256 - 1, _plan.MAX_SLICES, _plan.MAX_SLICES),
     ],
 )
 def test_plan_sizes(n, fewest, most):
@@ -103,3 +109,36 @@ def test_plan_depends_on_n_alone():
 def test_whole_count_from_the_slices(n):
     total = sum(lattice_counter.count_columns(n, a, b) for a, b in _plan.slices(n))
     assert _plan.whole_count(n, total) == lattice_counter.count(n)
+
+
+# Past 2**128 the slices are the 256-bit walk's: a few thousand columns of
+# them, at the axis, around the diagonal and at the end, against the sum of
+# a square root per column, here in Python's own integers.
+def naive_columns(n, begin, end):
+    return sum(math.isqrt(n - 1 - a * a) + 1 for a in range(begin, end) if a * a <= n - 1)
+
+
+@pytest.mark.parametrize("n", [2**128, 10**39, 3**100 + 1, 2**256 - 1])
+def test_slices_past_2_to_128(n):
+    d = _plan.diagonal_column(n)
+    radius = math.isqrt(n - 1)
+    for begin, end in [(0, 2000), (d - 1000, d + 1000), (d // 2, d // 2 + 2000), (radius - 1500, radius + 9)]:
+        assert lattice_counter.count_columns(n, begin, end) == naive_columns(n, begin, end)
+
+
+# The plans of 10**39, whose count runs for days from checkpoints: a change
+# to the plan there would leave those checkpoints void. Their length, a few
+# slices and a digest of the whole.
+@pytest.mark.parametrize(
+    "shifted, length, second, last, digest",
+    [
+        (False, 256_300, (96903904270196, 193807808539483),
+         (22360611253485076564, 22360679774997896965), "77ba846ea49282d6"),
+        (True, 256_301, (48451952135155, 145355856405010),
+         (22360645514267733596, 22360679774997896965), "38e830e2aa6e5301"),
+    ],
+)
+def test_plans_of_1e39_stay_as_they_are(shifted, length, second, last, digest):
+    plan = _plan.slices(10**39, shifted=shifted)
+    assert (len(plan), plan[1], plan[-1]) == (length, second, last)
+    assert hashlib.sha256(repr(plan).encode()).hexdigest()[:16] == digest

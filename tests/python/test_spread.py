@@ -3,6 +3,10 @@ interrupts. The spreading starts at 2**64 here (the fixture spread_from), so
 that bounds past 64 bits take milliseconds."""
 
 import concurrent.futures
+import os
+import signal
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -150,3 +154,48 @@ def test_slice_error_reaches_the_caller(spread_from, monkeypatch):
     monkeypatch.setattr(_spread, "count_slice", broken)
     with pytest.raises(ArithmeticError, match="slice failed"):
         lattice_counter.count(BOUNDS[1], jobs=3)
+
+
+# A run that stops while a task it has just handed to a process pool is still
+# in the pool's queue: the task is cancelled there, the pool's with block then
+# shuts it down, and no other task is running. Python 3.11's pool waited for
+# ever in that shutdown. In a child with a time limit, so that a hang fails.
+STOPPED_ON_A_POOL = """
+import concurrent.futures, time
+from lattice_counter import _spread
+
+class Stop(Exception):
+    pass
+
+def ended(key, count):
+    if key[1] == 0:
+        time.sleep(0.3)  # the other task ends meanwhile; a third is handed out
+    else:
+        raise Stop
+
+keys = [(0, a, a + 1) for a in range(3)]
+for _ in range(10):
+    try:
+        with concurrent.futures.ProcessPoolExecutor(2) as pool:
+            _spread._on_executor(pool, _spread.count_slice, 10**6, keys, 1, 2, ended, None)
+    except Stop:
+        pass
+"""
+
+
+def test_a_run_stopped_on_a_process_pool_lets_it_shut_down():
+    # In a session of its own, so that a hang takes the pool's workers down
+    # with the child instead of leaving them behind.
+    child = subprocess.Popen(
+        [sys.executable, "-c", STOPPED_ON_A_POOL],
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
+    try:
+        _, stderr = child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+        pytest.fail("the pool did not shut down within 60 s")
+    assert (child.returncode, stderr) == (0, "")

@@ -1,7 +1,7 @@
 """The lattice points of the first quadrant strictly inside a circle.
 
 count(n) is the exact number of points (a, b) with whole numbers a >= 0 and
-b >= 0 and a*a + b*b < n, for every integer 0 <= n < 2**128; from 10**17 on
+b >= 0 and a*a + b*b < n, for every integer 0 <= n < 2**256; from 10**17 on
 it can spread over threads or a cluster, keep a checkpoint and show its
 progress. count_columns(n, a_begin, a_end) is the part of it in the columns
 a_begin <= a < a_end. verify(path) checks the certificate that a finished

@@ -98,7 +98,8 @@ _RECOUNTED_BY = {"reference": "the reference walk", "fast": "the fast walk"}
 _LONGEST_LINE = 1024
 
 # The slices a plan may have: the largest plan of this program has 2**20 + 1
-# (a count by divisors near 2**128), a hull plan some 180,000.
+# (a count by divisors near 2**128, and a hull plan near 2**256; near
+# 2**128 a hull plan has some 180,000).
 MAX_PLAN_SLICES = 2**22
 
 # The runs of adjacent slices kept apart at once, in all plans. The program
@@ -442,6 +443,11 @@ def _header(line: str, path: str) -> tuple[int, Method, bool]:
     if name not in METHODS:
         raise NotACertificate(f"{path}: counted by a method this version does not know, {name}")
     method = METHODS[name]
+    if method.reference_slice is None and n >= 2**128:
+        # The divisor sum's slices are counted below 2**128 alone.
+        raise NotACertificate(
+            f"{path}: not a certificate of this version (a count by {name} of n >= 2**128)"
+        )
     if named["plan"] != str(method.plan_version):
         raise NotACertificate(
             f"{path}: not a certificate of this version (plan={named['plan']}, a plan this "

@@ -44,7 +44,7 @@ _FORMAT = 1
 
 SliceKey = tuple[int, int, int]  # (plan, a_begin, a_end)
 
-# A slice's line (four numbers below 2**128 and a CRC) is far shorter: a
+# A slice's line (four numbers below 2**256 and a CRC) is far shorter: a
 # longer one is damaged, and is not read on to its end.
 _MAX_LINE = 512
 # The lines written in this time share one sync.

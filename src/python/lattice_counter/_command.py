@@ -6,9 +6,11 @@ workers), written in decimal and a line feed on stdout and nothing else
 there. Errors are one line on stderr, its unprintable characters escaped: exit
 status 2 for N or an option that is wrong, as argparse has it, 1 for a
 scheduler, a checkpoint, a package or standard output that fails (a count
-that cannot be written is in that line), 130 for Ctrl-C (a checkpoint keeps
-what was counted). --verify
+that cannot be written is in that line), 130 for Ctrl-C, 143 for SIGTERM and
+129 for SIGHUP (a checkpoint keeps what was counted). --verify
 exits 1 for a certificate found wrong, 2 for a file that is none.
+lattice_counter_wide N --estimate [options] counts nothing, and writes in one
+line what the count would cost with those options.
 """
 
 from __future__ import annotations
@@ -19,8 +21,10 @@ import importlib
 import os
 import re
 import select
+import signal
 import stat
 import sys
+import threading
 import time
 from typing import Any, NoReturn, Optional, Sequence, Union
 
@@ -46,6 +50,36 @@ class _NotACertificate(_Failure):
 
 class _UsageError(Exception):
     """What the user typed, found wrong past argparse: one line, exit 2."""
+
+
+class _Signalled(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, raised where Ctrl-C's KeyboardInterrupt would be,
+    so that every path that keeps what was counted on Ctrl-C (the slices
+    running, the checkpoint, the first plan's count) keeps it here too: a
+    batch system's cancel or a closed terminal is how long counts end."""
+
+    def __init__(self, number: int) -> None:
+        super().__init__(number)
+        self.number = number
+
+
+def _raise_signalled(number: int, frame: object) -> None:
+    raise _Signalled(number)
+
+
+def _catch_termination() -> list[tuple[int, Any]]:
+    """SIGTERM and SIGHUP raise _Signalled in the main thread, unless they
+    are ignored (nohup ignores SIGHUP, and so the count must too) or already
+    handled by whoever calls main; the handlers replaced, to be put back."""
+    replaced: list[tuple[int, Any]] = []
+    if threading.current_thread() is not threading.main_thread():
+        return replaced  # only the main thread may set handlers
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        previous = signal.getsignal(number)
+        if previous == signal.SIG_DFL:
+            signal.signal(number, _raise_signalled)
+            replaced.append((number, previous))
+    return replaced
 
 
 def printable(text: str) -> str:
@@ -122,6 +156,16 @@ def _sample(text: str) -> Union[int, str]:
     return sample
 
 
+def _seconds(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = 0.0
+    if not seconds > 0 or seconds == float("inf"):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds > 0")
+    return seconds
+
+
 def _seed(text: str) -> int:
     try:
         return int(text)
@@ -133,7 +177,7 @@ def _parser(prog: str) -> _Parser:
     parser = _Parser(
         prog=prog,
         description="The number of points (a, b) with whole numbers a >= 0, b >= 0 and "
-        "a*a + b*b < N, for 0 <= N < 2**128, counted on every core (or a Dask cluster).",
+        "a*a + b*b < N, for 0 <= N < 2**256, counted on every core (or a Dask cluster).",
     )
     parser.add_argument(
         "n",
@@ -141,7 +185,7 @@ def _parser(prog: str) -> _Parser:
         nargs="?",
         type=_bound,
         help="decimal digits, or an expression with + - * ** ^ ( ) and e: 10**30, 10^30, "
-        "1e30, 2**128-1",
+        "1e30, 2**256-1",
     )
     parser.add_argument(
         "-j",
@@ -153,6 +197,13 @@ def _parser(prog: str) -> _Parser:
         "--scheduler",
         metavar="ADDRESS",
         help="a Dask scheduler, such as tcp://host:8786: the count runs on its workers",
+    )
+    parser.add_argument(
+        "--workers-timeout",
+        metavar="S",
+        type=_seconds,
+        help="with --scheduler: end the count after S seconds without a worker (default: "
+        "wait, and say so after a minute)",
     )
     parser.add_argument(
         "--checkpoint",
@@ -173,7 +224,8 @@ def _parser(prog: str) -> _Parser:
         "--method",
         choices=["hull", "divisors"],
         help="hull: the walk along the hull under the arc (the default); divisors: Gauss's "
-        "divisor sum, tens of times slower, to confirm a count by an independent method",
+        "divisor sum, tens of times slower, to confirm a count by an independent method "
+        "(for N < 2**128)",
     )
     parser.add_argument(
         "--verify",
@@ -199,6 +251,12 @@ def _parser(prog: str) -> _Parser:
         choices=RECOUNTS,
         help="with --verify: recount a hull count's slices with the reference walk, other "
         "code than counted them (the default), or with the fast walk, in a third of the time",
+    )
+    parser.add_argument(
+        "--estimate",
+        action="store_true",
+        help="count nothing: the plan's slices and steps, and the time the count would take "
+        "with these options, from a calibration of about a second",
     )
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -272,6 +330,13 @@ def _has_tqdm() -> bool:
 
 def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
     """What goes with --verify and what not: exit 2, as argparse's errors."""
+    if arguments.estimate and arguments.verify is not None:
+        parser.error("--estimate goes with a count, not with --verify")
+    if arguments.estimate and arguments.checkpoint is not None:
+        # What a checkpoint holds is the progress bar's to say.
+        parser.error("--estimate is for a whole count and takes no --checkpoint")
+    if arguments.workers_timeout is not None and arguments.scheduler is None:
+        parser.error("--workers-timeout goes with --scheduler")
     if arguments.verify is None:
         if arguments.n is None:
             parser.error("the following arguments are required: N")
@@ -279,6 +344,8 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
             parser.error("--sample and --seed go with --verify")
         if arguments.recount is not None:
             parser.error("--recount goes with --verify")
+        if arguments.method == "divisors" and arguments.n >= 2**128:
+            parser.error("--method divisors counts N < 2**128 only")
     elif arguments.n is not None:
         parser.error("--verify checks a FILE and takes no N")
     elif arguments.checkpoint is not None or arguments.double_check:
@@ -356,7 +423,39 @@ def _count(
     return str(counts[0])
 
 
-def _run(arguments: argparse.Namespace, stdout_closed: bool, first: list[int]) -> int:
+def _estimate(arguments: argparse.Namespace, cluster: Any) -> str:
+    """The estimate's line: the threads are -j's (no more than the cores), or
+    the scheduler's running workers' threads."""
+    from ._estimate import estimate, line
+    from ._methods import method
+    from ._spread import usable_cores
+
+    per_task = None
+    if cluster is None:
+        cores = usable_cores()
+        threads = min(arguments.jobs or cores, cores)
+        where = f"{threads} thread{'s' if threads != 1 else ''} here"
+    else:
+        threads = cluster.threads()
+        if threads == 0:
+            raise _Failure(f"the Dask scheduler at {cluster.address} has no worker now: "
+                           "nothing to estimate the time on")
+        where = (f"the {threads} worker thread{'s' if threads != 1 else ''} of "
+                 f"{cluster.address}, if their cores are as fast as this machine's")
+    chosen = method(arguments.method or "hull")
+    if cluster is not None:
+        from ._spread import _slices_per_task
+
+        # The slices of a task, as the count hands them to a cluster.
+        per_task = _slices_per_task(len(chosen.slices(arguments.n)))
+    found = estimate(chosen, arguments.n, double_check=arguments.double_check, threads=threads,
+                     where=where, per_task=per_task)
+    return line(found)
+
+
+def _run(
+    arguments: argparse.Namespace, stdout_closed: bool, first: list[int], prog: str
+) -> int:
     progress = arguments.progress
     if progress is None:
         # A terminal without tqdm counts without a bar: only --progress needs it.
@@ -372,7 +471,11 @@ def _run(arguments: argparse.Namespace, stdout_closed: bool, first: list[int]) -
         from ._scheduler import AddressError, Cluster, SchedulerError
 
         try:
-            cluster = Cluster(arguments.scheduler)
+            cluster = Cluster(
+                arguments.scheduler,
+                workers_timeout=arguments.workers_timeout,
+                notice=lambda line: _say(f"{prog}: {line}"),
+            )
         except AddressError as error:
             raise _UsageError(str(error)) from None
         except SchedulerError as error:
@@ -380,7 +483,9 @@ def _run(arguments: argparse.Namespace, stdout_closed: bool, first: list[int]) -
         executor = cluster.executor
     started = time.monotonic()
     try:
-        if arguments.verify is not None:
+        if arguments.estimate:
+            answer, what = _estimate(arguments, cluster), "the estimate"
+        elif arguments.verify is not None:
             answer, what = _verify(arguments, executor, progress), "what was checked"
         else:
             answer, what = _count(arguments, executor, progress, first), "the count"
@@ -406,6 +511,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
     prog = "python3 -m lattice_counter" if name in ("", "__main__.py", "-c") else name
     stdout_closed = _reopen_closed_streams()
+    replaced = _catch_termination()
+    try:
+        return _main(prog, argv, stdout_closed)
+    finally:
+        for number, previous in replaced:
+            signal.signal(number, previous)
+
+
+def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     parser = _parser(prog)
     # The first plan's count while a second one runs with nothing to keep
     # it: whatever stops the second, the line gives the first.
@@ -417,13 +531,19 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         arguments = parser.parse_args(argv)
         _check_options(parser, arguments)
-        return _run(arguments, stdout_closed, first)
+        return _run(arguments, stdout_closed, first, parser.prog)
     except _UsageError as error:
         _say(f"{prog}: error: {error}")
         return 2
     except _Failure as failure:
         _say(f"{prog}: error: {failure}{kept()}")
         return failure.status
+    except _Signalled as stop:
+        # The shell's status for a process that a signal ended: 128 + its number.
+        name = signal.Signals(stop.number).name
+        what = (signal.strsignal(stop.number) or name).lower()
+        _say(f"{prog}: {what} ({name}){kept()}")
+        return 128 + stop.number
     except KeyboardInterrupt:
         _say(f"{prog}: interrupted{kept()}")
         return 130

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import re
 
-# Values on the way may pass the bound (2**130 - 2**129); past this many
+# Values on the way may pass the bound (2**258 - 2**257); past this many
 # bits they are refused before they are worked out, so that 9**9**9 is an
 # error at once and not a wait.
 MAX_BITS = 4096
@@ -121,8 +121,8 @@ class _Parser:
         raise ExpressionError(f"unexpected {token!r}")
 
 
-def parse_bound(text: str, limit: int = 2**128) -> int:
-    """The value of text, which must lie in 0 <= value < limit."""
+def parse_bound(text: str, limit: int = 2**256) -> int:
+    """The value of text, which must lie in 0 <= value < limit, a power of 2."""
     if len(text) > MAX_LENGTH:
         raise ExpressionError(f"longer than {MAX_LENGTH} characters")
     parser = _Parser(text)
@@ -134,5 +134,5 @@ def parse_bound(text: str, limit: int = 2**128) -> int:
     if value < 0:
         raise ExpressionError(f"{text.strip()} is negative")
     if value >= limit:
-        raise ExpressionError(f"{text.strip()} is 2**128 or larger")
+        raise ExpressionError(f"{text.strip()} is 2**{limit.bit_length() - 1} or larger")
     return value

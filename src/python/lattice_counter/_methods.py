@@ -36,6 +36,8 @@ class Method:
     # are, for messages.
     tiled: Callable[[int], tuple[int, int]]
     unit: str
+    # The bounds it counts: 0 <= n < 2**bound_bits.
+    bound_bits: int
 
 
 def _columns(n: int) -> tuple[int, int]:
@@ -56,6 +58,7 @@ METHODS = {
         _core.count,
         _columns,
         "columns",
+        256,
     ),
     "divisors": Method(
         "divisors",
@@ -66,6 +69,7 @@ METHODS = {
         _core.count_by_divisors,
         _terms,
         "terms",
+        128,
     ),
 }
 

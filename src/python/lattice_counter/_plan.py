@@ -26,8 +26,10 @@ PLAN_VERSION = 1
 # of one call (bench/spread_bench.py --rows crossover).
 SPREAD_FROM = 10**17
 
-# A slice holds about this many hull vertices (half a second of one core),
-# so that a count near 2**128 makes slices of seconds, not minutes ...
+# A slice holds about this many hull vertices (half a second of one core
+# below 2**128, a few times that past it, where the walk's arithmetic is
+# twice as wide), so that a count near 2**128 makes slices of seconds, not
+# minutes, and its certificate stays within some megabytes ...
 SLICE_VERTICES = 2**24
 # ... and there are at least this many slices, so that 15 workers end within
 # a few percent of each other ...
@@ -35,6 +37,11 @@ MIN_SLICES = 512
 # ... unless that would make slices of fewer vertices than this (a few
 # milliseconds), where the cost of a task would begin to show.
 MIN_SLICE_VERTICES = 2**16
+# At most this many slices, whose list and checkpoint stay within some
+# hundreds of megabytes: the plans below 2**128 have at most some 180,000,
+# 10**39's 256,000, and only bounds past about 10**41 (a count of hundreds of
+# core-years) have slices of more than SLICE_VERTICES.
+MAX_SLICES = 2**20
 
 _FRACTION_BITS = 96
 _ONE = 1 << _FRACTION_BITS
@@ -71,7 +78,7 @@ def slice_count(n: int) -> int:
     """How many slices the plan of n has (one more in the shifted plan)."""
     vertices = hull_vertices(n)
     wanted = max(-(-vertices // SLICE_VERTICES), MIN_SLICES)
-    return max(1, min(wanted, vertices // MIN_SLICE_VERTICES))
+    return max(1, min(wanted, vertices // MIN_SLICE_VERTICES, MAX_SLICES))
 
 
 def _sine_cosine(angle: int) -> tuple[int, int]:

@@ -7,10 +7,18 @@ A scheduler that is killed closes its connections, and Dask cancels the
 count's tasks. One that is frozen (stopped, or on a host cut off the
 network) keeps them open: Dask's client sends it heartbeats but waits for no
 answer, and the stopped process's kernel answers TCP's keepalives. So the
-client sends it an echo (the cheapest call a Dask server answers) every
-PROBE_EVERY seconds, and a scheduler that has not answered within
-distributed.comm.timeouts.tcp (30 s unless configured) ends the count:
-every slice still out fails, and the command says so.
+client asks it every PROBE_EVERY seconds how many worker threads are
+running (a call as cheap as an echo, with an answer that is needed too),
+and a scheduler that has not answered within distributed.comm.timeouts.tcp
+(30 s unless configured) ends the count: every slice still out fails, and
+the command says so. A scheduler that answers with no worker is said once,
+after NO_WORKER_NOTICE seconds, and ends the count only where the command
+was given a --workers-timeout.
+
+Before the client is made, a tls:// address without Dask's TLS settings is
+refused (Dask would fail with a TypeError, and again as the half-made
+client is collected), and so, within about a second, is an address where
+the connection is refused (Dask would try it for its whole timeout).
 """
 
 from __future__ import annotations
@@ -18,7 +26,9 @@ from __future__ import annotations
 import concurrent.futures as futures
 import importlib.util
 import logging
+import socket
 import threading
+import time
 import warnings
 from typing import Any, Callable, Optional
 
@@ -26,9 +36,20 @@ from typing import Any, Callable, Optional
 SCHEDULER_TIMEOUT = 10
 # How often a running count asks the scheduler whether it is there.
 PROBE_EVERY = 5.0
+# A count whose scheduler has had no worker for this long says so, once, and
+# goes on waiting: a cluster that scales up adds workers later.
+NO_WORKER_NOTICE = 60.0
 # How long closing the client may take once the count has ended.
 CLOSE_TIMEOUT = 5
 DEFAULT_PORT = 8786
+# A refused connection is tried again for this long (a scheduler that is
+# starting), each try given at most TRY_FOR to answer; Dask itself would
+# retry a refused address for its whole timeout.
+REFUSED_FOR = 1.0
+TRY_FOR = 1.0
+# Dask's settings that a client's TLS context is made from: without both,
+# it makes none, and the connection fails with a TypeError.
+TLS_SETTINGS = ("distributed.comm.tls.ca-file", "distributed.comm.tls.client.cert")
 
 
 class AddressError(ValueError):
@@ -68,6 +89,61 @@ def check_address(address: str) -> None:
                 raise ValueError("no host, or a port outside 1 .. 65535")
     except (ValueError, TypeError) as error:
         raise AddressError(f"--scheduler {address}: not a scheduler's address ({error})") from None
+
+
+def _environment_name(setting: str) -> str:
+    return "DASK_" + setting.upper().replace(".", "__").replace("-", "_")
+
+
+def check_tls(address: str) -> None:
+    """AddressError, before any connection, for a tls:// address without the
+    TLS settings Dask needs, or with ones it cannot read."""
+    import dask
+    from distributed import Security
+    from distributed.comm.addressing import parse_address
+
+    if parse_address(address, strict=False)[0] != "tls":
+        return
+    missing = [setting for setting in TLS_SETTINGS if not dask.config.get(setting, None)]
+    if missing:
+        names = " and ".join(f"{setting} ({_environment_name(setting)})" for setting in missing)
+        raise AddressError(
+            f"--scheduler {address}: tls:// needs Dask's distributed.comm.tls settings, "
+            f"and {names} {'is' if len(missing) == 1 else 'are'} not set"
+        )
+    try:
+        Security().get_connection_args("client")  # type: ignore[no-untyped-call]
+    except (OSError, ValueError) as error:  # ssl.SSLError is an OSError
+        raise AddressError(
+            f"--scheduler {address}: Dask's distributed.comm.tls settings do not make a TLS "
+            f"context ({error})"
+        ) from None
+
+
+def check_listening(address: str) -> None:
+    """SchedulerError within about REFUSED_FOR seconds where nothing listens
+    at a tcp:// or tls:// address (the connection is refused); any other
+    failure to connect is left to Dask, which tries for its timeout."""
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    scheme, location = parse_address(address, strict=False)
+    if scheme not in ("tcp", "tls"):
+        return
+    host, port = parse_host_port(location, DEFAULT_PORT)
+    deadline = time.monotonic() + REFUSED_FOR
+    while True:
+        try:
+            with socket.create_connection((host, port), timeout=TRY_FOR):
+                return
+        except ConnectionRefusedError:
+            if time.monotonic() >= deadline:
+                raise SchedulerError(
+                    f"no Dask scheduler at {address}: the connection is refused "
+                    f"(nothing listens on port {port} there)"
+                ) from None
+            time.sleep(0.2)
+        except OSError:
+            return
 
 
 class _Watched(futures.Executor):
@@ -127,9 +203,19 @@ def _settle(outer: futures.Future[Any], inner: futures.Future[Any]) -> None:
 
 class Cluster:
     """A connection to the scheduler at address, with an executor for the
-    count and a thread that probes the scheduler while it runs."""
+    count and a thread that probes the scheduler while it runs: it asks how
+    many worker threads are running, which a scheduler that is there
+    answers. With none for NO_WORKER_NOTICE seconds, notice is called once
+    with a line that says so; with none for workers_timeout seconds, every
+    slice still out fails."""
 
-    def __init__(self, address: str) -> None:
+    def __init__(
+        self,
+        address: str,
+        *,
+        workers_timeout: Optional[float] = None,
+        notice: Optional[Callable[[str], None]] = None,
+    ) -> None:
         try:
             import distributed
         except ImportError:
@@ -138,7 +224,11 @@ class Cluster:
 
         _quiet()
         check_address(address)
+        check_tls(address)
+        check_listening(address)
         self.address = address
+        self._workers_timeout = workers_timeout
+        self._notice = notice
         self._limit = float(
             dask.utils.parse_timedelta(dask.config.get("distributed.comm.timeouts.tcp"), "s")
         )
@@ -156,13 +246,15 @@ class Cluster:
         self._probe.start()
 
     def _probing(self) -> None:
+        alone_since: Optional[float] = time.monotonic()  # no worker seen yet
+        noticed = False
         while not self._stop.wait(PROBE_EVERY):
             try:
                 scheduler = self.client.scheduler
                 if scheduler is None:
                     raise ConnectionError("no connection")
-                self.client.sync(  # type: ignore[no-untyped-call]
-                    scheduler.echo, callback_timeout=self._limit
+                threads = self.client.sync(  # type: ignore[no-untyped-call]
+                    scheduler.ncores_running, callback_timeout=self._limit
                 )
             except Exception:  # pylint: disable=broad-except
                 if self._stop.is_set():
@@ -174,6 +266,37 @@ class Cluster:
                     )
                 )
                 return
+            if threads:
+                alone_since = None
+                continue
+            now = time.monotonic()
+            if alone_since is None:
+                alone_since = now
+            if self._workers_timeout is not None and now - alone_since >= self._workers_timeout:
+                self.executor.fail(
+                    SchedulerError(
+                        f"the Dask scheduler at {self.address} has had no worker for "
+                        f"{self._workers_timeout:g} s (--workers-timeout; a checkpoint keeps "
+                        f"what was counted)"
+                    )
+                )
+                return
+            if not noticed and now - alone_since >= NO_WORKER_NOTICE and self._notice is not None:
+                noticed = True
+                self._notice(
+                    f"the Dask scheduler at {self.address} has had no worker for "
+                    f"{NO_WORKER_NOTICE:g} s; waiting for one (--workers-timeout S ends the wait)"
+                )
+
+    def threads(self) -> int:
+        """The threads of the workers running now."""
+        scheduler = self.client.scheduler
+        if scheduler is None:
+            raise SchedulerError(f"no connection to the Dask scheduler at {self.address}")
+        threads = self.client.sync(  # type: ignore[no-untyped-call]
+            scheduler.ncores_running, callback_timeout=self._limit
+        )
+        return sum(threads.values())
 
     def explain(self, error: BaseException) -> SchedulerError:
         """The one line for a failure that came back from a worker: for a

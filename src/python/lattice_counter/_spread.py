@@ -144,6 +144,31 @@ def _ends_first(todo: list[SliceKey]) -> list[SliceKey]:
     return order
 
 
+def _nothing() -> None:
+    """A task that does nothing (a function of this module, so that it
+    travels to another process by name)."""
+
+
+def _let_go_of_cancelled(executor: futures.Executor) -> None:
+    """Waits until a process pool has dropped the tasks cancelled in it.
+
+    Python 3.11's ProcessPoolExecutor keeps a task cancelled while still in
+    its queue among its pending work until its manager thread next takes work
+    from that queue, and only then drops it. If nothing else is running by
+    then, nothing wakes that thread again, and shutdown(wait=True) (the end
+    of a with block) waits for ever, the workers idle (CPython issue 94440,
+    mended in 3.12). A task submitted after the cancelled ones is taken
+    after them, so once it has ended they are gone. Other executors drop a
+    cancelled future at once and are left alone: a cluster that no longer
+    answers would keep the task from ever ending."""
+    if not isinstance(executor, futures.ProcessPoolExecutor):
+        return
+    try:
+        executor.submit(_nothing).result()
+    except Exception:  # a broken or shut pool has no queue left to drain
+        pass
+
+
 def _on_executor(
     executor: futures.Executor,
     worker: SliceFunction,
@@ -159,7 +184,8 @@ def _on_executor(
     ends. When that stops early (an interrupt, an error), the tasks not yet
     started are cancelled and those running are waited for, so that keep can
     still put their counts in the checkpoint, unless a second interrupt
-    comes. Without a keep nothing is waited for.
+    comes. Without a keep nothing is waited for, but on a process pool for
+    the cancelled tasks to leave it (_let_go_of_cancelled).
 
     Each future puts itself in a queue as it ends: futures.wait would watch
     every task still out for each one that ends, a thousand of them on a
@@ -192,6 +218,8 @@ def _on_executor(
                 fill()
     except BaseException:
         running = [future for future in pending if not future.cancel()]
+        if len(running) < len(pending):
+            _let_go_of_cancelled(executor)
         if keep is None:
             raise
         for key, counted in left:
@@ -276,9 +304,9 @@ def count(
     a*a + b*b < n: points on the circle a*a + b*b == n are not counted.
     count(10) == 11.
 
-    n is any integer 0 <= n < 2**128, or an object with __index__ (a NumPy
+    n is any integer 0 <= n < 2**256, or an object with __index__ (a NumPy
     integer, for one). Raises TypeError for anything else (a float, a string,
-    None) and ValueError for a negative n or n >= 2**128. The count is exact,
+    None) and ValueError for a negative n or n >= 2**256. The count is exact,
     and releases the interpreter's lock while it runs.
 
     From n = SPREAD_FROM (10**17) on, the count is cut into the slices of a
@@ -303,10 +331,16 @@ def count(
     shares nothing with the hull walk but the answer, in some tens of times
     its time: a confirmation of a count by an independent one. Either takes
     every option above; its slices and checkpoints are its own (a checkpoint
-    of the other method is refused). Any other method raises ValueError.
+    of the other method is refused). It counts below 2**128 only, and
+    raises ValueError past it. Any other method raises ValueError.
     """
     chosen = _method(method)
     bound = _core.index(n, "count", "n")
+    if bound.bit_length() > chosen.bound_bits:
+        limit = f"2**{chosen.bound_bits}"
+        raise ValueError(
+            f'count() takes method="{chosen.name}" for 0 <= n < {limit}; n is {limit} or larger'
+        )
     workers = _workers(jobs)
     if executor is not None and not isinstance(executor, futures.Executor):
         raise TypeError(
