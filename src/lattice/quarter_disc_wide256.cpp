@@ -101,23 +101,25 @@ using digits3 = u64[3];
   return sub_borrow(b, v[2], w[2], &v[2]) == 0;
 }
 
-// The walk past 2^128, in 64-bit coordinates: a frame is a stretch of fewer
-// than 2^62 columns from a base column x0 <= d, with the column top y0 =
-// F(x0) there and its slack r0 = m - x0^2 - y0^2, 0 <= r0 <= 2 y0 < 2^129.
-// A column x0 + dx is the walk's column dx, and a row y0 - dy its row
+// The walk past 2^128, in 64-bit coordinates: a frame is a stretch of the
+// 2^63 columns from a base column x0, a multiple of 2^63, with the column top
+// y0 = F(x0) there and its slack r0 = m - x0^2 - y0^2, 0 <= r0 <= 2 y0 <
+// 2^129. A column x0 + dx is the walk's column dx, and a row y0 - dy its row
 // t - dy, where t = min(y0, 2^63) is the walk's row of y0; so every row the
-// walk passes is y0 - t plus its own. The walk starts at (0, t) and only
-// ever moves right by p and down by q <= p within the frame's columns, so
-// every point it tests there has 0 <= dx < 2^62 and 0 <= dy <= dx < 2^62
-// (and dy <= y0, so its own row does not wrap). Points past the columns,
-// which the walk tests without a branch and then disregards, may have any
-// offsets; their tests are of no consequence and wrap harmlessly.
+// walk passes is y0 - t plus its own. The walk starts at a column top of the
+// frame's and only ever moves right by p and down by q <= p within the
+// frame's columns, all at most d, where the arc falls by at most a row a
+// column; so every point it tests there has 0 <= dx < 2^63 and
+// 0 <= dy <= dx < 2^63 (and dy <= y0, so its own row does not wrap). Points
+// past the columns, which the walk tests without a branch and then
+// disregards, may have any offsets; their tests are of no consequence and
+// wrap harmlessly.
 //
 // Its directions are under the arc and within the columns, so their steps
-// are below 2^62, and the runs' tops grow like the Fibonacci numbers from
+// are below 2^63, and the runs' tops grow like the Fibonacci numbers from
 // run to run (see the 128-bit walk): fewer than 96 runs are on the stack.
 // Each column's top is at most t <= 2^63, so the sum over a frame is below
-// 2^125.
+// 2^126, and the walk's columns are fewer than 2^63.5, as it needs.
 struct local_walk {
   using coord = u64;
   using square = uint128;
@@ -126,7 +128,10 @@ struct local_walk {
 
   class frame {
    public:
-    frame(uint256 m, uint128 x0) noexcept : x0_(x0) {
+    // The frame from x0 (a multiple of 2^63, at most d), for a walk that
+    // starts at its column `first` - x0, first <= d.
+    frame(uint256 m, uint128 x0, uint128 first) noexcept
+        : x0_(x0), x_high_(high64(x0)), x_half_(u64{0} - (low64(x0) >> 63U)) {
       const uint256 rest = m - uint256::product(x0, x0);  // x0 <= d, so x0^2 <= m
       y0_ = detail::floor_sqrt(rest);
       const uint256 slack = rest - uint256::product(y0_, y0_);  // below 2 y0 + 1
@@ -135,41 +140,44 @@ struct local_walk {
       r_[2] = low64(slack.high());
       top_ = y0_ < (uint128{1} << 63) ? static_cast<u64>(y0_) : u64{1} << 63;
       row_base_ = y0_ - top_;
+      // F(x0) - F(first) <= first - x0 < 2^63: the arc falls by at most a
+      // row a column up to d.
+      start_top_ =
+          top_ - static_cast<u64>(y0_ - detail::floor_sqrt(m - uint256::product(first, first)));
     }
 
     // The row of the walk's own that is row 0 of the whole.
     [[nodiscard]] uint128 row_base() const noexcept { return row_base_; }
 
-    // The top of column 0, the only one the walk asks for (it starts there).
-    [[nodiscard]] coord top(coord /*column*/) const noexcept { return top_; }
+    // The top of the walk's first column, the only one the walk asks for.
+    [[nodiscard]] coord top(coord /*column*/) const noexcept { return start_top_; }
 
     // Whether (x0 + dx)^2 + (y0 - dy)^2 <= m, that is
     //   2 x0 dx + dx^2 + dy^2 <= r0 + 2 y0 dy.
-    // With dx, dy < 2^62, 2 dx and 2 dy are below 2^63; x0 < 2^127.5 and
-    // y0 < 2^128, so the left side is below 2^190.5 + 2^125 and the right
-    // below 2^129 + 2^191: both under 2^192, three digits. Six 64 x 64-bit
-    // products: 2 dx and 2 dy times each digit of x0 and y0, dx^2, dy^2
-    // (their sum below 2^125). The right side is formed, and the parts of
-    // the left taken from it in turn: where one borrows, what was taken,
-    // and so the left side, is more than the right.
+    // x0 = h 2^64 + c 2^63 with h its high digit (below 2^63.5, as x0 <= d <
+    // 2^127.5) and c <= 1, so 2 x0 dx = (h (2 dx) + c dx) 2^64, with 2 dx <
+    // 2^64: h (2 dx) + c dx < 2^127.5 + 2^63 is one 64 x 64-bit product and
+    // a sum in 128 bits; so is dx^2 + dy^2 < 2^127. The left side is below
+    // 2^191.5 + 2^127, under 2^192; so is the right: r0 <= 2 y0 <= 2^129 - 2
+    // and 2 dy <= 2^64 - 2, so r0 + 2 y0 dy <= 2^192 - 2^64. Three digits.
+    // The right side is formed, and the parts of the left taken from it in
+    // turn: where one borrows, what was taken, and so the left side, is more
+    // than the right. Five 64 x 64 -> 128-bit products.
     [[nodiscard]] bool square_within(coord column, coord row) const noexcept {
       const u64 dx = column;
       const u64 dy = top_ - row;
-      const u64 dx2 = dx << 1U;
       const u64 dy2 = dy << 1U;
       digits3 v = {r_[0], r_[1], r_[2]};
       add_low(v, uint128{dy2} * low64(y0_));
       add_middle(v, uint128{dy2} * high64(y0_));
-      const uint128 near = uint128{dx} * dx + uint128{dy} * dy;
-      const carry b0 = subtract_low(v, uint128{dx2} * low64(x0_));
-      const carry b1 = subtract_middle(v, uint128{dx2} * high64(x0_));
-      const carry b2 = subtract_low(v, near);
-      return (b0 | b1 | b2) == 0;
+      const carry b0 = subtract_low(v, uint128{dx} * dx + uint128{dy} * dy);
+      const carry b1 = subtract_middle(v, uint128{dx << 1U} * x_high_ + (dx & x_half_));
+      return (b0 | b1) == 0;
     }
 
     // Whether (x0 + a) b >= (y0 - t + c) e, for a point (a, c) of the frame
-    // and a step (b, e), steps below 2^62: the whole column and row are
-    // below 2^128, each product below 2^190, two 64 x 64-bit products each.
+    // and a step (b, e), steps below 2^63: the whole column and row are
+    // below 2^128, each product below 2^191, two 64 x 64-bit products each.
     [[nodiscard]] bool product_not_below(coord a, coord b, coord c, coord e) const noexcept {
       digits3 ahead;
       digits3 behind;
@@ -181,8 +189,8 @@ struct local_walk {
     // The first k >= 0 with (x + k p) p >= (y - k q) q for the whole column
     // x = x0 + c and row y = y0 - t + r, or `limit` if that is later. The
     // products are as in product_not_below. `limit` is at most the steps
-    // of p within the columns, below 2^62 / p + 1, and |step|^2 <= 2 p^2,
-    // so limit |step|^2 < 2^63 p + 2 p^2 < 2^126: a difference of 2^128 or
+    // of p within the columns, at most 2^63 / p + 1, and |step|^2 <= 2 p^2,
+    // so limit |step|^2 <= 2^64 p + 2 p^2 < 2^128 (p < 2^63): a difference of 2^128 or
     // more turns later than `limit`, and a smaller one is divided in 128
     // bits. The quotient is rounded up as (difference - 1) / |step|^2 + 1.
     [[nodiscard]] coord first_turn(coord c, coord r, coord p, coord q, coord limit) const noexcept {
@@ -203,9 +211,12 @@ struct local_walk {
 
    private:
     uint128 x0_;
+    u64 x_high_;
+    u64 x_half_;  // all ones where x0's low digit is 2^63, else 0
     uint128 y0_ = 0;
     u64 r_[3] = {};
     u64 top_ = 0;
+    u64 start_top_ = 0;
     uint128 row_base_ = 0;
   };
 };
@@ -216,22 +227,24 @@ struct arithmetic_256 {
   static square product(coord a, coord b) noexcept { return uint256::product(a, b); }
   static coord root(square m) noexcept { return detail::floor_sqrt(m); }
 
-  // The sum of F over the columns first .. last (all at most d), a frame of
-  // fewer than 2^62 columns at a time: each frame's walk starts afresh at
-  // its first column, as a slice's does, so the frames' sums add up to the
-  // whole. A frame's own sum is of its own rows; each of its columns adds
-  // the frame's row base to it, a product of two coordinates.
+  // The sum of F over the columns first .. last (all at most d), a frame at
+  // a time: each frame's walk starts afresh at its first column, as a
+  // slice's does, so the frames' sums add up to the whole. A frame's own sum
+  // is of its own rows; each of its columns adds the frame's row base to
+  // it, a product of two coordinates.
   static square sum_of_tops(square m, coord first, coord last) noexcept {
-    constexpr coord frame_columns = coord{1} << 62;
+    constexpr coord frame_columns = coord{1} << 63;
     square total = 0;
     for (;;) {
-      const coord rest = last - first;
-      const coord width = rest < frame_columns ? rest : frame_columns - 1;
-      const local_walk::frame frame(m, first);
-      total += square{detail::hull::sum_of_tops<local_walk>(frame, 0, static_cast<u64>(width))} +
-               product(width + 1, frame.row_base());
-      if (rest < frame_columns) return total;
-      first += width + 1;
+      const coord base = first & ~(frame_columns - 1);
+      const coord frame_last = base + (frame_columns - 1);  // below 2^127.5 + 2^63
+      const coord stop = last < frame_last ? last : frame_last;
+      const local_walk::frame frame(m, base, first);
+      total += square{detail::hull::sum_of_tops<local_walk>(frame, static_cast<u64>(first - base),
+                                                            static_cast<u64>(stop - base))} +
+               product(stop - first + 1, frame.row_base());
+      if (stop == last) return total;
+      first = stop + 1;
     }
   }
 };
