@@ -131,19 +131,20 @@ struct local_walk {
     // The frame from x0 (a multiple of 2^63, at most d), for a walk that
     // starts at its column `first` - x0, first <= d.
     frame(uint256 m, uint128 x0, uint128 first) noexcept
-        : x0_(x0), x_high_(high64(x0)), x_half_(u64{0} - (low64(x0) >> 63U)) {
-      const uint256 rest = m - uint256::product(x0, x0);  // x0 <= d, so x0^2 <= m
-      y0_ = detail::floor_sqrt(rest);
-      const uint256 slack = rest - uint256::product(y0_, y0_);  // below 2 y0 + 1
+        : x0_(x0),
+          x_high_(high64(x0)),
+          x_half_(u64{0} - (low64(x0) >> 63U)),
+          y0_(detail::floor_sqrt(m - uint256::product(x0, x0))),  // x0 <= d, so x0^2 <= m
+          top_(y0_ < (uint128{1} << 63) ? static_cast<u64>(y0_) : u64{1} << 63),
+          // F(x0) - F(first) <= first - x0 < 2^63: the arc falls by at most
+          // a row a column up to d.
+          start_top_(top_ - static_cast<u64>(
+                                y0_ - detail::floor_sqrt(m - uint256::product(first, first)))),
+          row_base_(y0_ - top_) {
+      const uint256 slack = m - uint256::product(x0, x0) - uint256::product(y0_, y0_);  // <= 2 y0
       r_[0] = low64(slack.low());
       r_[1] = high64(slack.low());
       r_[2] = low64(slack.high());
-      top_ = y0_ < (uint128{1} << 63) ? static_cast<u64>(y0_) : u64{1} << 63;
-      row_base_ = y0_ - top_;
-      // F(x0) - F(first) <= first - x0 < 2^63: the arc falls by at most a
-      // row a column up to d.
-      start_top_ =
-          top_ - static_cast<u64>(y0_ - detail::floor_sqrt(m - uint256::product(first, first)));
     }
 
     // The row of the walk's own that is row 0 of the whole.
@@ -213,11 +214,11 @@ struct local_walk {
     uint128 x0_;
     u64 x_high_;
     u64 x_half_;  // all ones where x0's low digit is 2^63, else 0
-    uint128 y0_ = 0;
+    uint128 y0_;
     u64 r_[3] = {};
-    u64 top_ = 0;
-    u64 start_top_ = 0;
-    uint128 row_base_ = 0;
+    u64 top_;
+    u64 start_top_;
+    uint128 row_base_;
   };
 };
 
