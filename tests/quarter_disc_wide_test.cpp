@@ -376,7 +376,9 @@ uint256 random_past_128(std::mt19937_64& rng) {
 
 // The slices every bound is tested on: at the axis, around the diagonal
 // column d = isqrt((n - 1) / 2) and ending or starting at it, in the middle
-// of the arc, and at the end (past which nothing is counted).
+// of the arc, at the end (past which nothing is counted; its rows, seen
+// from the other axis, span many frames of the walk), and at the edges of
+// the walk's frames.
 void expect_slices_match(uint256 n) {
   const uint256 radius = isqrt(n - 1);
   const uint256 d = isqrt((n - 1) >> 1U);
@@ -394,6 +396,22 @@ void expect_slices_match(uint256 n) {
     EXPECT_EQ(lattice::to_string(count_quarter_disc_columns_wide(n, begin, end)),
               lattice::to_string(naive_columns(n, begin, end)))
         << slice_name(n, begin, end);
+  }
+  // The walk past 2^128 keeps its coordinates as offsets within frames of
+  // 2^63 columns from multiples of 2^63: slices across a frame's first
+  // column, starting on it and ending just before it, where the offsets
+  // reach 2^63 - 1, at the first such column, the next, and the last two up
+  // to d (where the frame's base has 2^63 as its low digit, or 0).
+  const uint256 frame = uint256{1} << 63U;
+  const uint256 last_base = (d >> 63U) << 63U;
+  for (const uint256 base : {frame, frame << 1U, last_base, last_base - frame}) {
+    for (const auto& [begin, end] : {std::pair<uint256, uint256>{base - 1500, base + 1500},
+                                     {base, base + 3000},
+                                     {base - 3000, base}}) {
+      EXPECT_EQ(lattice::to_string(count_quarter_disc_columns_wide(n, begin, end)),
+                lattice::to_string(naive_columns(n, begin, end)))
+          << slice_name(n, begin, end);
+    }
   }
 }
 

@@ -1,12 +1,23 @@
-// The hull walk of the wide counts, once for both widths of arithmetic: a
-// template over `A`, which gives the type of a column or row (A::coord, w
-// bits: 64 below 2^128, 128 below 2^256), the type of their squares and of
-// the sums of the column tops (A::square, 2w bits), the whole product of
-// two coordinates (A::product), floor(sqrt) of a square (A::root) and how
-// many runs the walk keeps at most (A::max_runs). The two tests the walk
-// takes most often come whole from A, so that a width can give them a form
-// of its own: whether c^2 <= m - r^2 (A::square_within, given r^2 <= m), and
-// whether a b >= c e (A::product_not_below).
+// The hull walk of the wide counts, once for every width of arithmetic.
+//
+// The counts (count_columns, count_points) are templates over `A`, which
+// gives the type of a column or row (A::coord, w bits: 64 below 2^128, 128
+// below 2^256), the type of their squares and of the sums of the column
+// tops (A::square, 2w bits), the whole product of two coordinates
+// (A::product), floor(sqrt) of a square (A::root), and the sum of the column
+// tops over a stretch of columns (A::sum_of_tops).
+//
+// The walk itself (hull_point, direction_stack, sum_of_tops below) is a
+// template over an arithmetic of its own, also `A` there: the type of its
+// columns, rows and steps (A::coord), of their products and sums (A::square,
+// twice as wide), how many runs it keeps at most (A::max_runs), and
+// A::frame, which knows the circle and takes the walk's tests on the points
+// the walk names: whether a point is under the arc (square_within), whether
+// a b >= c e for a point (a, c) and a step (b, e) (product_not_below), the
+// turn of a line (first_turn), the top of a column (top). Below 2^128 the
+// walk's coordinates are the columns and rows themselves; past it they are
+// 64-bit offsets from a base point of the frame's (quarter_disc_wide256.cpp),
+// so that the walk's bookkeeping stays in 64 bits there too.
 //
 // With m = n - 1 the count is that of the points with a^2 + b^2 <= m, and
 // column a holds F(a) + 1 of them, F(a) = floor(sqrt(m - a^2)). Up to the
@@ -39,12 +50,13 @@
 // about n^(1/4)), so the stack keeps runs B + A, B + 2A, ..., B + K A as one
 // entry, and each run is found in one gallop instead of K tests.
 //
-// Sizes, for n < 2^(2w): every coordinate is below 2^w (x <= d, y <= sqrt(m)
-// < 2^w), so a product of two of them fits in 2w bits; a point is tested
-// with one square of a row, compared with m before the square of the column
-// is formed, so that no sum of two squares (which can pass 2^(2w)) is ever
-// formed. The walk keeps x + p <= d for every direction it tests, which
-// bounds every step count times a direction by d as well.
+// Sizes: the frame bounds the walk's coordinates so that each is below 2^w
+// and the columns it walks are fewer than 2^(w - 1/2) (below 2^128 every
+// coordinate is below 2^64 and at most d < 2^63.5 columns are walked; past
+// it a frame spans fewer than 2^62 columns, with rows below 2^64), so a
+// product of two of them fits in 2w bits. The walk keeps x + p <= last for
+// every direction it tests, which bounds every step count times a direction
+// by the columns as well.
 #pragma once
 
 namespace lattice::detail::hull {
@@ -89,10 +101,11 @@ class hull_point {
  public:
   using C = typename A::coord;
   using S = typename A::square;
+  using F = typename A::frame;
   using dir = direction<C>;
 
-  hull_point(S m, C first, C last) noexcept
-      : m_(m), last_(last), x_(first), y_(column_top<A>(m, first)), sum_(y_) {}
+  hull_point(const F& frame, C first, C last) noexcept
+      : frame_(frame), last_(last), x_(first), y_(frame.top(first)), sum_(y_) {}
 
   [[nodiscard]] bool at_end() const noexcept { return x_ == last_; }
   [[nodiscard]] S sum() const noexcept { return sum_; }
@@ -117,12 +130,10 @@ class hull_point {
     return under_arc(x_ + base.p + reach, y_ - base.q - k * step.q);
   }
 
-  // Whether (column, row) lies under the arc, for column <= d and a row at
-  // most y: P is under the arc, so row^2 <= y^2 <= m, and the row's square
-  // is taken from m before the column's is compared, so no sum of two
-  // squares (which can pass 2^(2w)) is formed. Each square is below 2^(2w).
+  // Whether (column, row) lies under the arc, for a column within the
+  // columns and a row at most y (the frame argues its own bounds).
   [[nodiscard]] bool under_arc(C column, C row) const noexcept {
-    return A::square_within(m_, column, row);
+    return frame_.square_within(column, row);
   }
 
   // The largest k with P + base + k step under the arc, given that k = 1 is.
@@ -218,10 +229,11 @@ class hull_point {
     } else {
       k = last_inside({0, 0}, v);
     }
-    // K <= d and Q <= K, so K y < 2^w d and K (Q + 1) <= d^2 + d both fit
-    // in 2w bits (d < 2^(w - 1/2)), and K (Q + 1) >= K >= k keeps the
-    // difference from wrapping; k p (k - 1) q is even, k (k - 1) is. The
-    // sum itself stays below d sqrt(m) < m, and so below 2^(2w).
+    // K is at most the columns walked, below 2^(w - 1/2), and Q <= K, so
+    // K y < 2^(2w - 1/2) and K (Q + 1) < 2^(2w - 1) + 2^w both fit in 2w
+    // bits, and K (Q + 1) >= K >= k keeps the difference from wrapping;
+    // k p (k - 1) q is even, k (k - 1) is. The sum itself is at most the
+    // columns times the highest row, below 2^(2w) (the frame's bound).
     const C columns = k * v.p;
     const C rows = k * v.q;
     sum_ += A::product(columns, y_) - ((A::product(columns, rows + 1) + S{rows} - S{k}) >> 1U);
@@ -237,16 +249,7 @@ class hull_point {
   // the arc flips at most once. Needs base within the columns; a turn past
   // `limit` is given as `limit`.
   [[nodiscard]] C first_turn(dir base, dir step, C limit) const noexcept {
-    // Both products are below 2^(2w): coordinates and steps are below 2^w.
-    const S ahead = A::product(x_ + base.p, step.p);
-    const S behind = A::product(y_ - base.q, step.q);
-    if (ahead >= behind) return 0;
-    // |step|^2 <= 2 d^2 <= m < 2^(2w). The quotient is rounded up as
-    // (behind - ahead - 1) / |step|^2 + 1, which adds nothing to a value
-    // that could wrap.
-    const S length_square = A::product(step.p, step.p) + A::product(step.q, step.q);
-    const S turn = (behind - ahead - S{1}) / length_square + S{1};
-    return turn < S{limit} ? static_cast<C>(turn) : limit;
+    return frame_.first_turn(x_ + base.p, y_ - base.q, step.p, step.q, limit);
   }
 
   // The number of k >= 0 with base + k step within the columns (base is).
@@ -263,11 +266,11 @@ class hull_point {
     if (mediant.p > room) return true;
     const C column = x_ + mediant.p;  // <= d
     const C row = y_ - mediant.q;     // mediant.q <= mediant.p <= room <= y
-    return A::product_not_below(column, steep.p, row, steep.q);
+    return frame_.product_not_below(column, steep.p, row, steep.q);
   }
 
  private:
-  S m_;
+  F frame_;
   C last_;
   C x_;
   C y_;
@@ -397,12 +400,13 @@ void find_edge(const hull_point<A>& at, direction_stack<A>& stack,
   }
 }
 
-// The sum of F over the columns first .. last, 0 <= first <= last <= d.
+// The sum of the column tops, in the frame's coordinates, over its columns
+// first .. last, all of them at most d.
 template <class A>
-typename A::square sum_of_tops(typename A::square m, typename A::coord first,
+typename A::square sum_of_tops(const typename A::frame& frame, typename A::coord first,
                                typename A::coord last) noexcept {
   using C = typename A::coord;
-  hull_point<A> at(m, first, last);
+  hull_point<A> at(frame, first, last);
   // The row of the start runs flat first; then every edge is steeper.
   if (at.inside({1, 0})) at.walk({1, 0});
   if (at.at_end()) return at.sum();
@@ -437,7 +441,7 @@ typename A::square count_columns(typename A::square n, typename A::square a_begi
   S total = 0;
   if (first <= d) {
     const C flat_last = last < d ? last : d;
-    total += sum_of_tops<A>(m, first, flat_last) + S{flat_last - first + 1};
+    total += A::sum_of_tops(m, first, flat_last) + S{flat_last - first + 1};
   }
   if (last > d) {
     // Columns lo .. last, all past d: rows 0 .. F(last) cross all of them;
@@ -450,7 +454,7 @@ typename A::square count_columns(typename A::square n, typename A::square a_begi
     const C top_lo = column_top<A>(m, lo);
     total += A::product(top_last + 1, last - lo + 1);
     if (top_lo > top_last) {
-      total += sum_of_tops<A>(m, top_last + 1, top_lo) - A::product(lo - 1, top_lo - top_last);
+      total += A::sum_of_tops(m, top_last + 1, top_lo) - A::product(lo - 1, top_lo - top_last);
     }
   }
   return total;
@@ -469,7 +473,7 @@ typename A::square count_points(typename A::square n) noexcept {
   // 0.79 n, is below 2^(2w).
   const S m = n - S{1};
   const C d = A::root(m >> 1U);
-  const S above = sum_of_tops<A>(m, 0, d) - (A::product(d, d + 1) >> 1U);
+  const S above = A::sum_of_tops(m, 0, d) - (A::product(d, d + 1) >> 1U);
   return (above << 1U) + S{d} + S{1};
 }
 

@@ -1,4 +1,5 @@
-// The hull walk with 128-bit columns and rows, for every bound below 2^256.
+// The hull walk past 2^128 (64-bit offsets within frames, 256-bit bounds),
+// for every bound below 2^256.
 // count_quarter_disc_points_wide(uint256) and its slices take it from 2^128
 // on and the 128-bit walk below; declared here so that the tests can check
 // the two walks against each other on the same bounds below 2^128.
