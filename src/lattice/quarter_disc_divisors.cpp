@@ -299,12 +299,22 @@ class hull_walk {
   // doubling and halving. Every j past the columns fails.
   [[nodiscard]] u64 steps_along(direction v) const noexcept {
     u64 j = 1;
-    direction next{v.p, v.q};
-    for (; j < 4; ++j) {
-      // A sum that wraps is past the columns or the axis.
-      if (__builtin_add_overflow(next.p, v.p, &next.p) ||
-          __builtin_add_overflow(next.q, v.q, &next.q) || !within(next) || !above(next)) {
-        return j;
+    if (v.p <= room_ / 4 && v.q < y_ / 4) {
+      // The points 2, 3 and 4 steps on are within: tested at once, as
+      // data, since which of them is the last one above is hard to foresee.
+      const bool two = above({2 * v.p, 2 * v.q});
+      const bool three = above({3 * v.p, 3 * v.q});
+      const bool four = above({4 * v.p, 4 * v.q});
+      j = 1 + u64{two} + u64{three} + u64{four};
+      if (!four) return j;
+    } else {
+      direction next{v.p, v.q};
+      for (; j < 4; ++j) {
+        // A sum that wraps is past the columns or the axis.
+        if (__builtin_add_overflow(next.p, v.p, &next.p) ||
+            __builtin_add_overflow(next.q, v.q, &next.q) || !within(next) || !above(next)) {
+          return j;
+        }
       }
     }
     const auto test = [&](u64 i) { return above({0, 0}, v, i); };
