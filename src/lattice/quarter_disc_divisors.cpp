@@ -218,11 +218,11 @@ class directions {
 // One walk along the lower hull of the lattice points above a hyperbola,
 // over the columns first .. last (2 <= first < last), adding G of each.
 //
-// Most edges are walked once or twice, and most searches end after a
-// mediant or two, so the walk takes its steps one at a time, a test each,
-// and gallops only along a walk that has gone four steps: a gallop's
-// opening tests, which a walk of one step does not need, were most of the
-// tests of a vertex.
+// Most searches end after a mediant or two, so a search tests its mediants
+// one at a time and grows the stack's top run by one where it can (a
+// gallop's opening tests were wasted on runs one or two long); a walk along
+// an edge tests the points two, three and four steps on at once, and
+// gallops only past them.
 template <typename Row, typename Hyperbola>
 class hull_walk {
   using direction = lattice::direction<Row>;
@@ -241,6 +241,8 @@ class hull_walk {
   // again (the count might be one of its members, as far as it knows).
   hull_walk(const hull_walk&) = delete;
   hull_walk& operator=(const hull_walk&) = delete;
+  hull_walk(hull_walk&&) = delete;
+  hull_walk& operator=(hull_walk&&) = delete;
   ~hull_walk() {
     steps_.point_tests += tests_;
     steps_.hull_vertices += vertices_;
@@ -295,8 +297,9 @@ class hull_walk {
 
   // How many steps along v (which leads above) the hull allows: the points
   // P + j v above the hyperbola are those of an interval that holds 0 and
-  // 1 (f is concave along a line), so j = 2, 3, 4 are tried in turn, then
-  // doubling and halving. Every j past the columns fails.
+  // 1 (f is concave along a line), so j = 2, 3, 4 are tried (at once where
+  // they are within), then doubling and halving. Every j past the columns
+  // fails.
   [[nodiscard]] u64 steps_along(direction v) const noexcept {
     u64 j = 1;
     if (v.p <= room_ / 4 && v.q < y_ / 4) {
@@ -346,7 +349,8 @@ class hull_walk {
       // halved without a branch on which factor is even.
       half_pq = uint128{v.p - 1} * (v.q - 1) / 2;
     } else {
-      half_pq = (v.p % 2 == 1) ? uint128{(v.p - 1) / 2} * (q - 1) : uint128{v.p - 1} * ((q - 1) / 2);
+      half_pq =
+          (v.p % 2 == 1) ? uint128{(v.p - 1) / 2} * (q - 1) : uint128{v.p - 1} * ((q - 1) / 2);
     }
     const u64 columns = k * v.p;  // within the columns: < 2^64
     if constexpr (sizeof(Row) == sizeof(u64)) {
