@@ -7,6 +7,7 @@
 // the fast walk's.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -124,13 +125,23 @@ void run_reference_slice_256(benchmark::State& state, lattice::uint256 n) {
 // The count by divisors, once a run from 10^24 on (10^27 takes minutes),
 // with its steps as counters: the terms summed one by one, the hull
 // vertices, the points tested against a hyperbola, and the time per step
-// (a term or a vertex).
+// (a term or a vertex); and vs_hull, its time over that of one call of the
+// hull walk on the same bound made right after it (the wide row of the same
+// bound runs minutes apart, when the machine may be busier or not).
 void run_divisors(benchmark::State& state, uint128 n) {
   lattice::detail::divisor_steps steps;
+  using clock = std::chrono::steady_clock;
+  const auto started = clock::now();
   for (auto _ : state) {
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(lattice::count_quarter_disc_points_by_divisors(n));
   }
+  const std::chrono::duration<double> divisors = clock::now() - started;
+  const auto hull_started = clock::now();
+  benchmark::DoNotOptimize(lattice::count_quarter_disc_points_wide(n));
+  const std::chrono::duration<double> hull = clock::now() - hull_started;
+  state.counters["vs_hull"] =
+      divisors.count() / static_cast<double>(state.iterations()) / hull.count();
   // The same sum again, counted this time (the count itself counts nothing).
   const uint128 m = n - 1;
   const uint128 s = floor_root(m, 2, uint128{1} << 64);

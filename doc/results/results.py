@@ -235,8 +235,15 @@ def _cell(text: str) -> str:
 
 def tables(rows: Sequence[Row], confirmed: Optional[dict[int, Confirmation]] = None) -> str:
     """The page's tables, in Markdown. A count by the divisor sum that differs
-    from the hull's is no entry of a table but a fault to find: ValueError."""
+    from the hull's, or that the hull walk has no count to compare with, is no
+    entry of a table but a fault to find: ValueError."""
     confirmed = confirmed or {}
+    unmatched = sorted(set(confirmed) - {row.x for row in rows})
+    if unmatched:
+        other = confirmed[unmatched[0]]
+        raise ValueError(
+            f"{other.bound}: counted by the divisor sum, {other.count}, but not by the hull walk"
+        )
     values = []
     notes = []
     for row in rows:

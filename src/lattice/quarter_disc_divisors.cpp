@@ -104,13 +104,15 @@ bool checked_product(u64 j, uint128 b, uint128& out) noexcept {
 }
 
 // The columns x and rows y of one sum: (alpha x + beta)(delta y - eps) <= m
-// is on or under the hyperbola.
+// is on or under the hyperbola. The four constants are the type's, so that
+// a walk's products by them are shifts and its tests need no loads.
+template <u64 Alpha, u64 Beta, u64 Delta, u64 Eps>
 struct hyperbola {
+  static constexpr u64 alpha = Alpha;
+  static constexpr u64 beta = Beta;
+  static constexpr u64 delta = Delta;
+  static constexpr u64 eps = Eps;
   uint128 m;
-  u64 alpha;
-  u64 beta;
-  u64 delta;
-  u64 eps;
 
   // G(x): floor((floor(m / u) + eps) / delta). Used once or twice a walk,
   // where u >= 2, so floor(m / u) + eps does not wrap.
@@ -187,6 +189,18 @@ class directions {
     top_ = {base.p + static_cast<u64>(count) * step.p, base.q + count * step.q};
   }
 
+  // Puts top + steep on top: one more of the top run where that is its
+  // step (a run grows one direction at a time), else a run of its own.
+  void push_mediant(direction steep) noexcept {
+    run<Row>& r = runs_[depth_];
+    if (depth_ != 0 && r.step.p == steep.p && r.step.q == steep.q) {
+      ++r.count;
+    } else {
+      runs_[++depth_] = {top_, steep, 1};
+    }
+    top_ = {top_.p + steep.p, top_.q + steep.q};
+  }
+
   // Drops the top direction; the one below it is the new top.
   void pop() noexcept {
     run<Row>& r = runs_[depth_];
@@ -203,25 +217,45 @@ class directions {
 
 // One walk along the lower hull of the lattice points above a hyperbola,
 // over the columns first .. last (2 <= first < last), adding G of each.
-template <typename Row>
+//
+// Most searches end after a mediant or two, so a search tests its mediants
+// one at a time and grows the stack's top run by one where it can (a
+// gallop's opening tests were wasted on runs one or two long); a walk along
+// an edge tests the points two, three and four steps on at once, and
+// gallops only past them.
+template <typename Row, typename Hyperbola>
 class hull_walk {
   using direction = lattice::direction<Row>;
 
  public:
-  hull_walk(const hyperbola& h, u64 first, u64 last, divisor_steps& steps) noexcept
+  hull_walk(const Hyperbola& h, u64 first, u64 last, divisor_steps& steps) noexcept
       : h_(h),
-        last_(last),
         x_(first),
         y_(static_cast<Row>(h.top(first) + 1)),
         sum_(y_ - 1),
+        room_(last - first),
         steps_(steps) {}
+
+  // The steps go to the caller's count at the end: counted through the
+  // reference, each would make the compiler load the walk's position
+  // again (the count might be one of its members, as far as it knows).
+  hull_walk(const hull_walk&) = delete;
+  hull_walk& operator=(const hull_walk&) = delete;
+  hull_walk(hull_walk&&) = delete;
+  hull_walk& operator=(hull_walk&&) = delete;
+  ~hull_walk() {
+    steps_.point_tests += tests_;
+    steps_.hull_vertices += vertices_;
+  }
 
   [[nodiscard]] uint128 sum() const noexcept { return sum_; }
 
-  // Whether P + v lies above the hyperbola; v is within the columns, with
-  // v.q below the row of P.
+  // Whether P + v is within the columns and above the axis.
+  [[nodiscard]] bool within(direction v) const noexcept { return v.p <= room_ && v.q < y_; }
+
+  // Whether P + v lies above the hyperbola; v is within (see within).
   [[nodiscard]] bool above(direction v) const noexcept {
-    ++steps_.point_tests;
+    ++tests_;
     const u64 u = h_.alpha * (x_ + v.p) + h_.beta;
     const Row w = h_.delta * (y_ - v.q) - h_.eps;  // >= 1: y - v.q >= 1
     return product_exceeds(u, w, h_.m);
@@ -231,20 +265,17 @@ class hull_walk {
   // columns.
   [[nodiscard]] bool above(direction origin, direction stride, u64 j) const noexcept {
     direction v{};
-    return scaled(origin, stride, j, last_ - x_, y_, v) && above(v);
+    return scaled(origin, stride, j, room_, y_, v) && above(v);
   }
 
-  // Whether P + origin + j flat, which is under the hyperbola or outside the
-  // walk, ends the search along `flat`: it lies past the columns or at the
-  // axis, or moving on from it along flat no longer raises
-  // f = (alpha x + beta)(delta y - eps). Moving by t flat changes f by
+  // Whether moving on from P + v (within, under the hyperbola) along `flat`
+  // no longer raises f = (alpha x + beta)(delta y - eps): then no point
+  // P + v + t flat, t >= 0, lies above it. Moving by t flat changes f by
   // t (A w - B u) - t^2 A B, with A = alpha flat.p, B = delta flat.q and
   // (u, w) the point's factors, so f no longer rises once B u >= A w, and
   // falls from there on. A w <= u w <= m, since alpha flat.p <= u (the
   // point is at least flat.p columns on, past the column 2).
-  [[nodiscard]] bool ends_search(direction origin, direction flat, u64 j) const noexcept {
-    direction v{};
-    if (!scaled(origin, flat, j, last_ - x_, y_, v)) return true;
+  [[nodiscard]] bool stops_rising(direction v, direction flat) const noexcept {
     const u64 u = h_.alpha * (x_ + v.p) + h_.beta;
     const Row w = h_.delta * (y_ - v.q) - h_.eps;
     const u64 a = h_.alpha * flat.p;  // <= u < 2^64
@@ -264,14 +295,34 @@ class hull_walk {
     return low;
   }
 
-  // The largest j >= 1 with test(j), given test(1) and one flip at most:
-  // j = 2, 3, then doubling and halving. Every j past the columns fails.
-  template <typename Test>
-  [[nodiscard]] u64 gallop(Test test) const noexcept {
-    if (!test(2)) return 1;
-    if (!test(3)) return 2;
-    u64 low = 3;
-    u64 high = 6;
+  // How many steps along v (which leads above) the hull allows: the points
+  // P + j v above the hyperbola are those of an interval that holds 0 and
+  // 1 (f is concave along a line), so j = 2, 3, 4 are tried (at once where
+  // they are within), then doubling and halving. Every j past the columns
+  // fails.
+  [[nodiscard]] u64 steps_along(direction v) const noexcept {
+    u64 j = 1;
+    if (v.p <= room_ / 4 && v.q < y_ / 4) {
+      // The points 2, 3 and 4 steps on are within: tested at once, as
+      // data, since which of them is the last one above is hard to foresee.
+      const bool two = above({2 * v.p, 2 * v.q});
+      const bool three = above({3 * v.p, 3 * v.q});
+      const bool four = above({4 * v.p, 4 * v.q});
+      j = 1 + u64{two} + u64{three} + u64{four};
+      if (!four) return j;
+    } else {
+      direction next{v.p, v.q};
+      for (; j < 4; ++j) {
+        // A sum that wraps is past the columns or the axis.
+        if (__builtin_add_overflow(next.p, v.p, &next.p) ||
+            __builtin_add_overflow(next.q, v.q, &next.q) || !within(next) || !above(next)) {
+          return j;
+        }
+      }
+    }
+    const auto test = [&](u64 i) { return above({0, 0}, v, i); };
+    u64 low = 4;
+    u64 high = 8;
     while (test(high)) {
       low = high;
       high *= 2;  // high <= 2 (last - x) + 2: a true test is within the columns
@@ -279,53 +330,63 @@ class hull_walk {
     return last_true(low, high, test);
   }
 
-  // Moves along v (which leads above) as far as the hull allows, adding G of
-  // the columns passed. Under one step of a primitive (p, q) from the bottom
-  // y, column x + i has bottom ceil(y - q i / p), i = 1 .. p, which sum to
-  // p y - q - (p - 1)(q - 1) / 2 (the fractional parts of q i / p, i < p,
-  // are the multiples of 1 / p, each once); G is one less. Each of k steps
-  // starts q rows lower than the one before:
+  // Moves k steps along v, adding G of the columns passed. Under one step of
+  // a primitive (p, q) from the bottom y, column x + i has bottom
+  // ceil(y - q i / p), i = 1 .. p, which sum to p y - q - (p - 1)(q - 1) / 2
+  // (the fractional parts of q i / p, i < p, are the multiples of 1 / p,
+  // each once); G is one less. Each of k steps starts q rows lower than the
+  // one before:
   //   k p y - p q k (k - 1) / 2 - k (p + q + (p - 1)(q - 1) / 2),
   // summed modulo 2^128 from exact halves: k (k - 1) is even, and so is
   // p - 1 or q - 1 (p and q are not both even).
-  void walk(direction v) noexcept {
-    ++steps_.hull_vertices;
-    const u64 k = gallop([&](u64 j) { return above({0, 0}, v, j); });
+  void walk(direction v, u64 k) noexcept {
+    ++vertices_;
     const uint128 q = v.q;
-    const uint128 half_kk = uint128{k} * (k - 1) / 2;
-    const uint128 half_pq =
-        (v.p % 2 == 1) ? uint128{(v.p - 1) / 2} * (q - 1) : uint128{v.p - 1} * ((q - 1) / 2);
+    [[maybe_unused]] const uint128 half_kk = uint128{k} * (k - 1) / 2;
+    uint128 half_pq = 0;
+    if constexpr (sizeof(Row) == sizeof(u64)) {
+      // (p - 1)(q - 1) fits in 128 bits, and is 0 for the only q = 0, (1, 0):
+      // halved without a branch on which factor is even.
+      half_pq = uint128{v.p - 1} * (v.q - 1) / 2;
+    } else {
+      half_pq =
+          (v.p % 2 == 1) ? uint128{(v.p - 1) / 2} * (q - 1) : uint128{v.p - 1} * ((q - 1) / 2);
+    }
     const u64 columns = k * v.p;  // within the columns: < 2^64
-    sum_ += uint128{columns} * y_ - half_kk * v.p * q - uint128{k} * (v.p + q + half_pq);
+    if constexpr (sizeof(Row) == sizeof(u64)) {
+      // p k (k - 1) / 2 is columns (k - 1) / 2, whose product fits in 128 bits.
+      sum_ += uint128{columns} * y_ - uint128{columns} * (k - 1) / 2 * v.q -
+              uint128{k} * (uint128{v.p} + v.q + half_pq);
+    } else {
+      sum_ += uint128{columns} * y_ - half_kk * v.p * q - uint128{k} * (v.p + q + half_pq);
+    }
     x_ += columns;
+    room_ -= columns;
     y_ -= static_cast<Row>(k * v.q);  // k v.q < y: the walk stays above the axis
   }
 
   // Searches between flat (on top of the stack, leading above) and steep
   // (leading under, or out of the walk), Stern-Brocot neighbours, for the
-  // steepest direction that leads above, and leaves it on top.
+  // steepest direction that leads above, and leaves it on top. Their
+  // mediant, if it leads above, goes on the stack as the new flat bound;
+  // if it leads under and f still rises along flat from it, it is the new
+  // steep bound; else flat is the edge. A mediant past the columns or the
+  // axis ends it too: so is every direction between the two bounds.
   void find_edge(directions<Row>& stack, direction steep) noexcept {
     direction flat = stack.top();
     for (;;) {
-      // steep + j flat for j = 1, 2, ...: under the hyperbola while f
-      // rises along flat, then above it (that is where f passes m), unless
-      // the search ends first. The first j that is either.
-      const auto stops = [&](u64 j) {
-        return above(steep, flat, j) || ends_search(steep, flat, j);
-      };
-      u64 j = 1;
-      bool leads_above = above(steep, flat, 1);
-      if (!leads_above && !ends_search(steep, flat, 1)) {
-        j = gallop([&](u64 i) { return !stops(i); }) + 1;
-        leads_above = above(steep, flat, j);
+      direction mediant{};
+      if (__builtin_add_overflow(steep.p, flat.p, &mediant.p) ||
+          __builtin_add_overflow(steep.q, flat.q, &mediant.q) || !within(mediant)) {
+        return;
       }
-      if (!leads_above) return;  // the search ended: flat is the edge
-      // steep + (j - 1) flat leads under, steep + j flat above: they are the
-      // new bounds, and flat + i steep leads above for i = 1 up to some run.
-      steep = {steep.p + (j - 1) * flat.p, steep.q + (j - 1) * flat.q};
-      const u64 count = gallop([&](u64 i) { return above(flat, steep, i); });
-      stack.push(flat, steep, count);
-      flat = stack.top();
+      if (above(mediant)) {
+        stack.push_mediant(steep);
+        flat = mediant;
+      } else {
+        if (stops_rising(mediant, flat)) return;
+        steep = mediant;
+      }
     }
   }
 
@@ -339,56 +400,61 @@ class hull_walk {
     direction steep{1, t + 1};
     for (;;) {
       find_edge(stack, steep);
-      walk(stack.top());
-      if (x_ == last_) return;
+      const direction edge = stack.top();
+      walk(edge, steps_along(edge));
+      if (room_ == 0) return;
       // The top leads under the hyperbola now, or past the columns; so do
       // the directions steeper than the first one below it that still
       // leads above, which the next search starts from.
       do {
         steep = stack.top();
         stack.pop();
-      } while (!above(stack.top(), {0, 0}, 0));
+      } while (!within(stack.top()) || !above(stack.top()));
     }
   }
 
  private:
-  hyperbola h_;
-  u64 last_;
+  Hyperbola h_;
   u64 x_;
   Row y_;
   uint128 sum_;
+  u64 room_;  // last - x
+  mutable u64 tests_ = 0;
+  u64 vertices_ = 0;
   divisor_steps& steps_;
 };
 
 // G summed over the columns first .. last, first <= last.
-uint128 sum_under(const hyperbola& h, u64 first, u64 last, divisor_steps& steps) noexcept {
+template <typename Hyperbola>
+uint128 sum_under(const Hyperbola& h, u64 first, u64 last, divisor_steps& steps) noexcept {
   if (first == last) return h.top(first);
   // The rows fall from the first one, G(first) + 1, and delta times it is
   // the largest value a walk forms from a row.
   if ((h.top(first) + 1) * h.delta <= ~u64{0}) {
-    hull_walk<u64> walk(h, first, last, steps);
+    hull_walk<u64, Hyperbola> walk(h, first, last, steps);
     walk.run_to_end();
     return walk.sum();
   }
-  hull_walk<uint128> walk(h, first, last, steps);
+  hull_walk<uint128, Hyperbola> walk(h, first, last, steps);
   walk.run_to_end();
   return walk.sum();
 }
 
 // The sum over j with k = 4 j + r in [first, last] of floor(m / k).
-uint128 sum_over_residue(uint128 m, u64 r, u64 first, u64 last, divisor_steps& steps) noexcept {
+template <u64 r>
+uint128 sum_over_residue(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
   if (last < r) return 0;
   const u64 j_first = first <= r ? 0 : (first - r) / 4 + u64{(first - r) % 4 != 0};
   const u64 j_last = (last - r) / 4;
   if (j_first > j_last) return 0;
-  return sum_under({m, 4, r, 1, 0}, j_first, j_last, steps);
+  return sum_under(hyperbola<4, r, 1, 0>{m}, j_first, j_last, steps);
 }
 
 // The terms k = first .. last, 2 <= first <= last <= s, along the hulls.
 uint128 terms_by_hulls(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
-  return sum_over_residue(m, 1, first, last, steps) - sum_over_residue(m, 3, first, last, steps) +
-         sum_under({m, 1, 0, 4, 3}, first, last, steps) -
-         sum_under({m, 1, 0, 4, 1}, first, last, steps);
+  return sum_over_residue<1>(m, first, last, steps) - sum_over_residue<3>(m, first, last, steps) +
+         sum_under(hyperbola<1, 0, 4, 3>{m}, first, last, steps) -
+         sum_under(hyperbola<1, 0, 4, 1>{m}, first, last, steps);
 }
 
 // C(q): 1 when q mod 4 is 1 or 2.

@@ -79,6 +79,27 @@ class ResultsTest(unittest.TestCase):
             with self.subTest(text=text), self.assertRaises(ValueError):
                 results.parse_bound(text)
 
+    def test_a_divisor_count_that_is_not_the_hull_walks_is_refused(self) -> None:
+        rows = [row for row in results.read_counts() if row.x <= 10**3]
+        thousand = next(row for row in rows if row.x == 10**3)
+        assert thousand.count is not None
+
+        def by_divisors(bound: str, count: int) -> dict[int, results.Confirmation]:
+            x = results.parse_bound(bound)
+            return {x: results.Confirmation(bound, x, count, "0.0", "1", "count")}
+
+        self.assertIn("| 10^3 | 815 |", results.tables(rows, by_divisors("10^3", thousand.count)))
+        cases = {
+            "differs": (by_divisors("10^3", thousand.count + 1), "the hull walk 815"),
+            "no hull count": (by_divisors("10^4", 7949), "not by the hull walk"),
+        }
+        for case, (confirmed, message) in cases.items():
+            with self.subTest(case), self.assertRaisesRegex(ValueError, message):
+                results.tables(rows, confirmed)
+        being_counted = [results.Row("10^3", 10**3, None, "", "", "", "")]
+        with self.assertRaisesRegex(ValueError, "divisor sum gives 815"):
+            results.tables(being_counted, by_divisors("10^3", 815))
+
     def test_the_page_holds_the_tables_of_the_counts(self) -> None:
         self.assertEqual(results.main(["--check"]), 0, "run doc/results/results.py")
 

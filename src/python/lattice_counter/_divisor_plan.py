@@ -3,7 +3,10 @@
 put together from their sums.
 
 Below k = HULL_FROM_FACTOR * m^(1/3) the library sums the terms one by one,
-each about a quarter of the time of a hull vertex; from there on it walks
+each weighed at a quarter of the time of a hull vertex (since the walks
+became faster a term takes nearer a fifth, and those slices come out a
+little short; the weight stays, so that the plan, and the checkpoints
+made with it, stay as they were); from there on it walks
 four hulls, with about 2.2 (m / 2)^(1/3) / k vertices per unit of k, so
 that the work of the slices there is equal where the cut points are in
 geometric progression. The ratio of the progression is worked out in
