@@ -5,6 +5,7 @@ import math
 import re
 import threading
 import time
+import types
 
 import pytest
 from hypothesis import given, strategies as st
@@ -26,6 +27,23 @@ def test_the_calibration_order_takes_every_slice_once_middle_first(count):
         assert sorted(order[:3]) == [count // 4, count // 2, 3 * count // 4]
 
 
+class ThreadClocks:
+    """A clock for each thread that moves only by the time its thread's
+    slices are said to take: threads that count side by side, each on a core
+    of its own, whatever else the machine running the test is doing."""
+
+    def __init__(self):
+        self._local = threading.local()
+        self.latest = 0.0  # the furthest any thread's clock has gone
+
+    def now(self):
+        return getattr(self._local, "now", 0.0)
+
+    def spend(self, seconds):
+        self._local.now = self.now() + seconds
+        self.latest = max(self.latest, self._local.now)
+
+
 @pytest.mark.parametrize("slice_seconds, threads", [(0.05, 1), (0.05, 4), (0.6, 3)],
                          ids=["short slices", "short slices, 4 threads", "slices past the budget"])
 def test_calibration_on_slices_of_known_time(monkeypatch, slice_seconds, threads):
@@ -36,28 +54,32 @@ def test_calibration_on_slices_of_known_time(monkeypatch, slice_seconds, threads
     slices = HULL.slices(n)
     widths = {begin: end - begin for begin, end in slices}
     calls = []
+    clocks = ThreadClocks()
 
     def timed(n, a_begin, a_end):
         calls.append(a_end - a_begin)
-        time.sleep(slice_seconds * (a_end - a_begin) / widths[a_begin])
+        clocks.spend(slice_seconds * (a_end - a_begin) / widths[a_begin])
         return 0
 
     monkeypatch.setattr(_spread, "count_slice", timed)
+    monkeypatch.setattr(_estimate, "time", types.SimpleNamespace(perf_counter=clocks.now))
     budget = 0.3
-    started = time.monotonic()
     found = _estimate.estimate(HULL, n, double_check=False, threads=threads, where="here",
                                budget=budget)
-    taken = time.monotonic() - started
-    assert found.slice_seconds == pytest.approx(slice_seconds, rel=0.25)
+    assert found.slice_seconds == pytest.approx(slice_seconds)
     assert found.seconds == pytest.approx(math.ceil(len(slices) / threads) * found.slice_seconds)
     assert found.plans == [len(slices)] and found.parallel == threads
-    assert taken < 2 * budget + slice_seconds / 1024 + 0.1
+    # Within the budget, but for the probe and the last piece of a thread.
+    assert clocks.latest < budget + 2 * min(slice_seconds, budget / 4) + slice_seconds / 1024
+    assert found.measured >= threads
     if slice_seconds > budget:
         assert all(width < max(widths.values()) for width in calls)  # pieces alone
 
 
 def test_a_double_check_costs_both_plans(monkeypatch):
-    monkeypatch.setattr(_spread, "count_slice", lambda n, a, b: time.sleep(0.001) or 0)
+    clocks = ThreadClocks()
+    monkeypatch.setattr(_spread, "count_slice", lambda n, a, b: clocks.spend(0.001) or 0)
+    monkeypatch.setattr(_estimate, "time", types.SimpleNamespace(perf_counter=clocks.now))
     one = _estimate.estimate(HULL, 10**24, double_check=False, threads=2, where="", budget=0.1)
     two = _estimate.estimate(HULL, 10**24, double_check=True, threads=2, where="", budget=0.1)
     assert two.plans == [len(HULL.slices(10**24)), len(HULL.slices(10**24, shifted=True))]
