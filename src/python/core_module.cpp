@@ -107,29 +107,37 @@ py::int_ count(const index_arg& n) {
   return to_python(total);
 }
 
-py::int_ count_columns(const index_arg& n, const index_arg& a_begin, const index_arg& a_end) {
-  const uint256 bound = to_bound(n.value, "count_columns", "n");
-  const uint256 begin = to_bound(a_begin.value, "count_columns", "a_begin");
-  const uint256 end = to_bound(a_end.value, "count_columns", "a_end");
+// A count of the columns a_begin <= a < a_end of n, by the walk given, its
+// bounds taken from Python's integers and the lock released while it runs.
+template <typename Walk>
+py::int_ columns_by(Walk walk, const char* function, const index_arg& n, const index_arg& a_begin,
+                    const index_arg& a_end) {
+  const uint256 bound = to_bound(n.value, function, "n");
+  const uint256 begin = to_bound(a_begin.value, function, "a_begin");
+  const uint256 end = to_bound(a_end.value, function, "a_end");
   uint256 total = 0;
   {
     const py::gil_scoped_release unlocked;
-    total = lattice::count_quarter_disc_columns_wide(bound, begin, end);
+    total = walk(bound, begin, end);
   }
   return to_python(total);
 }
 
+py::int_ count_columns(const index_arg& n, const index_arg& a_begin, const index_arg& a_end) {
+  return columns_by(
+      [](uint256 m, uint256 first, uint256 last) {
+        return lattice::count_quarter_disc_columns_wide(m, first, last);
+      },
+      "count_columns", n, a_begin, a_end);
+}
+
 py::int_ count_columns_reference(const index_arg& n, const index_arg& a_begin,
                                  const index_arg& a_end) {
-  const uint256 bound = to_bound(n.value, "count_columns_reference", "n");
-  const uint256 begin = to_bound(a_begin.value, "count_columns_reference", "a_begin");
-  const uint256 end = to_bound(a_end.value, "count_columns_reference", "a_end");
-  uint256 total = 0;
-  {
-    const py::gil_scoped_release unlocked;
-    total = lattice::count_quarter_disc_columns_reference(bound, begin, end);
-  }
-  return to_python(total);
+  return columns_by(
+      [](uint256 m, uint256 first, uint256 last) {
+        return lattice::count_quarter_disc_columns_reference(m, first, last);
+      },
+      "count_columns_reference", n, a_begin, a_end);
 }
 
 py::int_ count_by_divisors(const index_arg& n) {
