@@ -12,23 +12,18 @@
 //   Q(n) = 1 + s - s C(s) + T(n, 1, s + 1),
 //   T(n, k0, k1) = sum over k0 <= k < k1, 1 <= k <= s,
 //                  of chi(k) floor(m / k) + C(floor(m / k)).
-// C(q) = floor((q + 3) / 4) - floor((q + 1) / 4), and floor((floor(m / k)
-// + c) / 4) = floor((m + c k) / (4 k)), so T is four sums of floors under
-// hyperbolas:
-//   + floor(m / (4 j + 1)) and - floor(m / (4 j + 3)) over j,
-//   + floor((m + 3 k) / (4 k)) and - floor((m + k) / (4 k)) over k.
-// Each is the sum over columns x of G(x), the largest y with
-// (alpha x + beta)(delta y - eps) <= m: alpha = 4, beta = 1 or 3, delta = 1,
-// eps = 0 for the first two; alpha = 1, beta = 0, delta = 4, eps = 3 or 1
-// for the others.
+// Both parts of a term depend on k and floor(m / k) modulo 4, and
+// floor(m / k) is G(k), the largest y with k y <= m: T is a sum over the
+// columns k of G, weighted by what k and G(k) are modulo 4.
 //
-// Below k = 8 m^(1/3) a column's top falls by many rows a column, the hulls
-// have a vertex nearly every column, and the terms are summed one by one, a
-// division each (a quarter of the time of a vertex, or less). From there on the
-// sums walk the lower convex hull of the lattice points above each
+// Below k = 8 m^(1/3) a column's top falls by many rows a column, the hull
+// has a vertex nearly every few columns, and the terms are summed one by
+// one, a division each (a fraction of the time of a vertex). From there on
+// the sum walks the lower convex hull of the lattice points above the
 // hyperbola, as the divisor summatory function is computed: the bottom
 // G(x) + 1 of each column is the first lattice point on or above the hull's
-// edges, so the columns under an edge are summed at once. The region above
+// edges, so the columns under an edge are summed at once, from sums kept
+// for its direction (see path). The region above
 // the hyperbola is convex; from a point P in it, the offsets v (right and
 // down) that lead under the hyperbola are closed under addition, since for a
 // convex G and steps a, b >= 0, G(x + a + b) - G(x + a) >= G(x + b) - G(x).
@@ -37,9 +32,9 @@
 // known to lead above (flat) and a neighbour known to lead under it (steep):
 //   - their mediant leads above: it is the new flat bound;
 //   - it leads under: it is the new steep bound, unless moving on from it
-//     along the flat bound no longer raises (alpha x + beta)(delta y - eps),
-//     in which case no direction between it and the flat bound can lead
-//     above, and the flat bound is the edge.
+//     along the flat bound no longer raises x y, in which case no direction
+//     between it and the flat bound can lead above, and the flat bound is
+//     the edge.
 // The flat bounds found on the way are kept on a stack, steepest on top, as
 // runs base + i step; after a walk along the top, the steep ones that no
 // longer lead above are dropped, and the search starts again between the
@@ -48,11 +43,11 @@
 // Arithmetic: every term and partial sum is taken modulo 2^128. The terms
 // with k = 1 (mod 4) alone add up to about (m / 4) ln s, which passes 2^128
 // near the top, but Q(n) < 2^128, so the sum modulo 2^128 is Q(n) itself.
-// A walk's factor u = alpha x + beta lies in [2, s], so below 2^64; a row y
-// of a walk is at most G(x0) + 1 for its first column x0, where u >= 2, so
-// delta y <= m / 2 + 7 < 2^128. Products of a column and a row are formed
-// as 192-bit values and compared, never wrapped; the sums of an edge's
-// columns are the only products taken modulo 2^128 (see walk).
+// A walk's column x lies in [2, s], so below 2^64; a row y of a walk is at
+// most G(x0) + 1 for its first column x0 >= 2, so y <= m / 2 + 1 < 2^128.
+// Products of a column and a row are formed as 192-bit values and
+// compared, never wrapped; the sums of an edge's columns are the only
+// products taken modulo 2^128 (see walk).
 #include <lattice/quarter_disc.hpp>
 
 #include "quarter_disc_divisors.hpp"
@@ -187,10 +182,12 @@ path<Row> single_column(Row q) noexcept {
   return out;
 }
 
-// chi_prefix[(a + r) % 4][p % 4] for r = 0, 1, by a % 4 and p % 4.
-constexpr std::int64_t chi_prefix_pair[16][2] = {
-    {0, 0}, {1, 0}, {1, -1}, {0, -1}, {0, 0}, {0, -1}, {-1, -1}, {-1, 0},
-    {0, 0}, {-1, 0}, {-1, 1}, {0, 1}, {0, 0}, {0, 1}, {1, 1}, {1, 0},
+// chi_prefix[(a + r) % 4][p] for r = 0, 1, by a % 4 and p = 0 .. 3.
+constexpr std::int64_t chi_prefix_pair[4][4][2] = {
+    {{0, 0}, {1, 0}, {1, -1}, {0, -1}},    // a = 0
+    {{0, 0}, {0, -1}, {-1, -1}, {-1, 0}},  // a = 1
+    {{0, 0}, {-1, 0}, {-1, 1}, {0, 1}},    // a = 2
+    {{0, 0}, {0, 1}, {1, 1}, {1, 0}},      // a = 3
 };
 
 // The path of flat + steep, Stern-Brocot neighbours with flat the flatter:
@@ -203,16 +200,17 @@ constexpr std::int64_t chi_prefix_pair[16][2] = {
 //   D(r) = D_flat(r) + q_flat chi_prefix(r + p_flat, p_steep) + D_steep(r + p_flat),
 //   E(t) = E_flat(t) + E_steep(t - q_flat).
 template <typename Row>
-[[gnu::always_inline]] inline path<Row> joined(const path<Row>& flat, const path<Row>& steep) noexcept {
+[[gnu::always_inline]] inline path<Row> joined(const path<Row>& flat,
+                                               const path<Row>& steep) noexcept {
   const u64 a = flat.v.p;
   const Row b = flat.v.q;
   const auto bt = static_cast<u64>(b);
-  const std::int64_t* chi = chi_prefix_pair[(a % 4) * 4 + steep.v.p % 4];
+  const std::int64_t* chi = chi_prefix_pair[a % 4][steep.v.p % 4];
   path<Row> out{{a + steep.v.p, b + steep.v.q}, {}, {}};
-  out.chi_depth[0] = flat.chi_depth[0] + times_sign(b, static_cast<int>(chi[0])) +
-                     steep.chi_depth[a % 4];
-  out.chi_depth[1] = flat.chi_depth[1] + times_sign(b, static_cast<int>(chi[1])) +
-                     steep.chi_depth[(a + 1) % 4];
+  out.chi_depth[0] =
+      flat.chi_depth[0] + times_sign(b, static_cast<int>(chi[0])) + steep.chi_depth[a % 4];
+  out.chi_depth[1] =
+      flat.chi_depth[1] + times_sign(b, static_cast<int>(chi[1])) + steep.chi_depth[(a + 1) % 4];
   out.partial[0] = flat.partial[0] + steep.partial[(u64{0} - bt) % 4];
   out.partial[1] = flat.partial[1] + steep.partial[(u64{1} - bt) % 4];
   out.complete();
@@ -222,16 +220,17 @@ template <typename Row>
 // The path of whole - steep, where whole = (whole - steep) + steep as in
 // joined.
 template <typename Row>
-[[gnu::always_inline]] inline path<Row> without_last(const path<Row>& whole, const path<Row>& steep) noexcept {
+[[gnu::always_inline]] inline path<Row> without_last(const path<Row>& whole,
+                                                     const path<Row>& steep) noexcept {
   const u64 a = whole.v.p - steep.v.p;
   const Row b = whole.v.q - steep.v.q;
   const auto bt = static_cast<u64>(b);
-  const std::int64_t* chi = chi_prefix_pair[(a % 4) * 4 + steep.v.p % 4];
+  const std::int64_t* chi = chi_prefix_pair[a % 4][steep.v.p % 4];
   path<Row> out{{a, b}, {}, {}};
-  out.chi_depth[0] = whole.chi_depth[0] - times_sign(b, static_cast<int>(chi[0])) -
-                     steep.chi_depth[a % 4];
-  out.chi_depth[1] = whole.chi_depth[1] - times_sign(b, static_cast<int>(chi[1])) -
-                     steep.chi_depth[(a + 1) % 4];
+  out.chi_depth[0] =
+      whole.chi_depth[0] - times_sign(b, static_cast<int>(chi[0])) - steep.chi_depth[a % 4];
+  out.chi_depth[1] =
+      whole.chi_depth[1] - times_sign(b, static_cast<int>(chi[1])) - steep.chi_depth[(a + 1) % 4];
   out.partial[0] = whole.partial[0] - steep.partial[(u64{0} - bt) % 4];
   out.partial[1] = whole.partial[1] - steep.partial[(u64{1} - bt) % 4];
   out.complete();
