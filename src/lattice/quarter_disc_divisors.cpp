@@ -353,7 +353,11 @@ class directions {
 // gallop's opening tests were wasted on runs one or two long); a walk along
 // an edge tests the points two, three and four steps on at once, and
 // gallops only past them.
-template <typename Row>
+//
+// The steps are counted where the caller asks for them (Counted), for the
+// tests and benchmarks, and not otherwise: a count's increments are some
+// per cent of its instructions.
+template <typename Row, bool Counted>
 class hull_walk {
   using direction = lattice::direction<Row>;
   using path = lattice::path<Row>;
@@ -375,8 +379,10 @@ class hull_walk {
   hull_walk(hull_walk&&) = delete;
   hull_walk& operator=(hull_walk&&) = delete;
   ~hull_walk() {
-    steps_.point_tests += tests_;
-    steps_.hull_vertices += vertices_;
+    if constexpr (Counted) {
+      steps_.point_tests += tests_;
+      steps_.hull_vertices += vertices_;
+    }
   }
 
   [[nodiscard]] uint128 sum() const noexcept { return sum_; }
@@ -387,7 +393,7 @@ class hull_walk {
   // Whether P + v lies above the hyperbola; v is within (see within). The
   // column is at most last <= s < 2^64, the row at least 1.
   [[nodiscard]] bool above(direction v) const noexcept {
-    ++tests_;
+    if constexpr (Counted) ++tests_;
     return product_exceeds(x_ + v.p, y_ - v.q, m_);
   }
 
@@ -464,7 +470,7 @@ class hull_walk {
   // counts through j mod 4 alone but for the factor j q, so that the steps
   // of each class of j mod 4 are summed at once.
   void walk(const path& e, u64 k) noexcept {
-    ++vertices_;
+    if constexpr (Counted) ++vertices_;
     const u64 p = e.v.p;
     const Row q = e.v.q;
     const auto p_class = static_cast<std::size_t>(p % 4);
@@ -513,10 +519,11 @@ class hull_walk {
     for (;;) {
       const path& flat = stack.top();
       direction mediant{};
-      if (__builtin_add_overflow(bound.p, flat.v.p, &mediant.p) ||
-          __builtin_add_overflow(bound.q, flat.v.q, &mediant.q) || !within(mediant)) {
-        return;
-      }
+      // The rows of both are at most y <= m / 2 + 1, half of a Row, so
+      // their sum does not wrap; their columns may, past 2^63.
+      if (__builtin_add_overflow(bound.p, flat.v.p, &mediant.p)) return;
+      mediant.q = bound.q + flat.v.q;
+      if (!within(mediant)) return;
       if (above(mediant)) {
         for (; pending != 0; --pending) steep = joined(flat, steep);
         stack.push_mediant(steep);
@@ -562,15 +569,16 @@ class hull_walk {
 };
 
 // The terms k = first .. last, 2 <= first <= last <= s, along the hull.
+template <bool Counted>
 uint128 terms_by_hull(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
   if (first == last) return column_term(first, m / first);
   // The rows fall from the first one, G(first) + 1.
   if (m / first + 1 < (uint128{1} << 63)) {
-    hull_walk<u64> walk(m, first, last, steps);
+    hull_walk<u64, Counted> walk(m, first, last, steps);
     walk.run_to_end();
     return walk.sum();
   }
-  hull_walk<uint128> walk(m, first, last, steps);
+  hull_walk<uint128, Counted> walk(m, first, last, steps);
   walk.run_to_end();
   return walk.sum();
 }
@@ -617,7 +625,10 @@ uint128 divisor_terms(uint128 n, uint128 k_begin, uint128 k_end, uint128 hull_fr
   divisor_steps counted;
   uint128 total = terms_one_by_one(m, static_cast<u64>(begin), static_cast<u64>(split), counted);
   if (split < end) {
-    total += terms_by_hull(m, static_cast<u64>(split), static_cast<u64>(end - 1), counted);
+    const auto first = static_cast<u64>(split);
+    const auto last = static_cast<u64>(end - 1);
+    total += steps != nullptr ? terms_by_hull<true>(m, first, last, counted)
+                              : terms_by_hull<false>(m, first, last, counted);
   }
   if (steps != nullptr) {
     steps->direct_terms += counted.direct_terms;
