@@ -144,22 +144,25 @@ def divisors(n: int, jobs: int, runs: int) -> None:
 
 
 def divisor_slices(n: int, runs: int) -> None:
+    # Each slice's fastest time over the runs: a slice takes some
+    # milliseconds, and one timing of it is at the mercy of the machine.
     plan = _divisor_plan.slices(n)
-    own: list[float] = []
+    fastest = [float("inf")] * len(plan)
     sums, wholes = [], []
     for _ in range(runs):
-        own.clear()
-        for k_begin, k_end in plan:
-            own.append(timed(lambda: _core.count_divisor_terms(n, k_begin, k_end)))
+        own = [timed(lambda: _core.count_divisor_terms(n, k_begin, k_end)) for k_begin, k_end in plan]
+        fastest = [min(a, b) for a, b in zip(fastest, own)]
         sums.append(sum(own))
         wholes.append(timed(lambda: _core.count_by_divisors(n)))
-    middle = statistics.median(own)
+    middle = statistics.median(fastest)
+    slowest = max(range(len(plan)), key=fastest.__getitem__)
     row(
         f"the {len(plan)} slices by divisors, added, vs one whole call by divisors",
         sums,
         wholes,
-        f"slowest slice {max(own) * 1000:.0f} ms, {max(own) / middle:.2f} x the median; "
-        f"fastest {min(own) / middle:.2f} x",
+        f"each slice's fastest of {runs}: the slowest {fastest[slowest] * 1000:.0f} ms "
+        f"(slice {slowest}), {fastest[slowest] / middle:.2f} x the median; "
+        f"fastest {min(fastest) / middle:.2f} x",
     )
 
 

@@ -142,18 +142,19 @@ TEST(DivisorTerms, SlicesOfRandomBoundsMatchTheTerms) {
   }
 }
 
-// A walk's rows are 64-bit where delta times its first row fits in 64 bits,
-// that is from k of about m / 2^64 on: walks started on either side of that
-// k, where the rows and the steps' sums come closest to 2^64, for both kinds
-// of sum (delta 1 and 4). That k is past the library's start of the hulls
-// (8 m^(1/3)) and below s for m from about 2^101 to 2^128; further down, a
-// walk started there would drop one steep direction at a time for ages.
+// The walk's rows are 64-bit where its first row is below 2^63, that is from
+// k of about m / 2^63 on: walks started on either side of that k, where the
+// rows and the steps' sums come closest to 2^63. That k is past the
+// library's start of the hull (8 m^(1/3)) and below s for m from about 2^99
+// to 2^126; further down, a walk started there would drop one steep
+// direction at a time for ages.
 TEST(DivisorTerms, WalksWhereRowsOutgrow64Bits) {
   std::mt19937_64 rng(41);
-  std::vector<uint128> bounds = {(one << 101) + 1, (one << 110) + 12345, (one << 127) + 7};
-  for (int i = 0; i < 8; ++i) bounds.push_back((random_wide(rng) >> (1 + rng() % 26)) | one << 101);
+  std::vector<uint128> bounds = {(one << 100) + 1, (one << 110) + 12345, (one << 125) + 7};
+  for (int i = 0; i < 8; ++i) bounds.push_back((random_wide(rng) >> (3 + rng() % 27)) | one << 100);
   for (uint128 n : bounds) {
-    const uint128 edge = (n - 1) >> 64;
+    const uint128 edge = (n - 1) >> 63;
+    ASSERT_LT(edge + 800, root(n - 1)) << "n = " << decimal(n);
     for (uint128 shift = 0; shift <= 6; ++shift) {
       const uint128 begin = edge + shift - 3;
       const uint128 end = begin + 700;

@@ -12,23 +12,18 @@
 //   Q(n) = 1 + s - s C(s) + T(n, 1, s + 1),
 //   T(n, k0, k1) = sum over k0 <= k < k1, 1 <= k <= s,
 //                  of chi(k) floor(m / k) + C(floor(m / k)).
-// C(q) = floor((q + 3) / 4) - floor((q + 1) / 4), and floor((floor(m / k)
-// + c) / 4) = floor((m + c k) / (4 k)), so T is four sums of floors under
-// hyperbolas:
-//   + floor(m / (4 j + 1)) and - floor(m / (4 j + 3)) over j,
-//   + floor((m + 3 k) / (4 k)) and - floor((m + k) / (4 k)) over k.
-// Each is the sum over columns x of G(x), the largest y with
-// (alpha x + beta)(delta y - eps) <= m: alpha = 4, beta = 1 or 3, delta = 1,
-// eps = 0 for the first two; alpha = 1, beta = 0, delta = 4, eps = 3 or 1
-// for the others.
+// Both parts of a term depend on k and floor(m / k) modulo 4, and
+// floor(m / k) is G(k), the largest y with k y <= m: T is a sum over the
+// columns k of G, weighted by what k and G(k) are modulo 4.
 //
-// Below k = 8 m^(1/3) a column's top falls by many rows a column, the hulls
-// have a vertex nearly every column, and the terms are summed one by one, a
-// division each (a quarter of the time of a vertex, or less). From there on the
-// sums walk the lower convex hull of the lattice points above each
+// Below k = 8 m^(1/3) a column's top falls by many rows a column, the hull
+// has a vertex nearly every few columns, and the terms are summed one by
+// one, a division each (a fraction of the time of a vertex). From there on
+// the sum walks the lower convex hull of the lattice points above the
 // hyperbola, as the divisor summatory function is computed: the bottom
 // G(x) + 1 of each column is the first lattice point on or above the hull's
-// edges, so the columns under an edge are summed at once. The region above
+// edges, so the columns under an edge are summed at once, from sums kept
+// for its direction (see path). The region above
 // the hyperbola is convex; from a point P in it, the offsets v (right and
 // down) that lead under the hyperbola are closed under addition, since for a
 // convex G and steps a, b >= 0, G(x + a + b) - G(x + a) >= G(x + b) - G(x).
@@ -37,9 +32,9 @@
 // known to lead above (flat) and a neighbour known to lead under it (steep):
 //   - their mediant leads above: it is the new flat bound;
 //   - it leads under: it is the new steep bound, unless moving on from it
-//     along the flat bound no longer raises (alpha x + beta)(delta y - eps),
-//     in which case no direction between it and the flat bound can lead
-//     above, and the flat bound is the edge.
+//     along the flat bound no longer raises x y, in which case no direction
+//     between it and the flat bound can lead above, and the flat bound is
+//     the edge.
 // The flat bounds found on the way are kept on a stack, steepest on top, as
 // runs base + i step; after a walk along the top, the steep ones that no
 // longer lead above are dropped, and the search starts again between the
@@ -48,11 +43,11 @@
 // Arithmetic: every term and partial sum is taken modulo 2^128. The terms
 // with k = 1 (mod 4) alone add up to about (m / 4) ln s, which passes 2^128
 // near the top, but Q(n) < 2^128, so the sum modulo 2^128 is Q(n) itself.
-// A walk's factor u = alpha x + beta lies in [2, s], so below 2^64; a row y
-// of a walk is at most G(x0) + 1 for its first column x0, where u >= 2, so
-// delta y <= m / 2 + 7 < 2^128. Products of a column and a row are formed
-// as 192-bit values and compared, never wrapped; the sums of an edge's
-// columns are the only products taken modulo 2^128 (see walk).
+// A walk's column x lies in [2, s], so below 2^64; a row y of a walk is at
+// most G(x0) + 1 for its first column x0 >= 2, so y <= m / 2 + 1 < 2^128.
+// Products of a column and a row are formed as 192-bit values and
+// compared, never wrapped; the sums of an edge's columns are the only
+// products taken modulo 2^128 (see walk).
 #include <lattice/quarter_disc.hpp>
 
 #include "quarter_disc_divisors.hpp"
@@ -62,6 +57,7 @@ namespace lattice {
 namespace {
 
 using u64 = std::uint64_t;
+__extension__ using int128 = __int128;
 using detail::divisor_steps;
 using detail::floor_sqrt;
 
@@ -103,33 +99,157 @@ bool checked_product(u64 j, uint128 b, uint128& out) noexcept {
   return (high >> 64) == 0 && out >= shifted;
 }
 
-// The columns x and rows y of one sum: (alpha x + beta)(delta y - eps) <= m
-// is on or under the hyperbola. The four constants are the type's, so that
-// a walk's products by them are shifts and its tests need no loads.
-template <u64 Alpha, u64 Beta, u64 Delta, u64 Eps>
-struct hyperbola {
-  static constexpr u64 alpha = Alpha;
-  static constexpr u64 beta = Beta;
-  static constexpr u64 delta = Delta;
-  static constexpr u64 eps = Eps;
-  uint128 m;
+// C(g) = chi(1) + ... + chi(g): 1 when g mod 4 is 1 or 2. Only g's two low
+// bits count, so a g taken modulo 2^64 or 2^128 gives the same.
+template <typename Value>
+Value partial_character(Value g) noexcept {
+  return ((g + 1) & 2) >> 1;
+}
 
-  // G(x): floor((floor(m / u) + eps) / delta). Used once or twice a walk,
-  // where u >= 2, so floor(m / u) + eps does not wrap.
-  [[nodiscard]] uint128 top(u64 x) const noexcept { return (m / (alpha * x + beta) + eps) / delta; }
-};
+// The term of k: chi(k) g + C(g), g = floor(m / k), modulo 2^128.
+uint128 column_term(u64 k, uint128 g) noexcept {
+  uint128 term = partial_character(g);
+  if (k % 2 == 1) term += k % 4 == 1 ? g : -g;
+  return term;
+}
+
+// chi(r + 1) + ... + chi(r + p) for r = 0 .. 3 and p mod 4 = 0 .. 3 (four
+// columns in a row add nothing).
+constexpr int chi_prefix[4][4] = {{0, 1, 1, 0}, {0, 0, -1, -1}, {0, -1, -1, 0}, {0, 0, 1, 1}};
+
+// v, -v or 0 for a sign of 1, -1 or 0, without a branch: one multiplication
+// of 64 bits, or masks where a multiplication would be three.
+template <typename Value>
+Value times_sign(Value v, int sign) noexcept {
+  if constexpr (sizeof(Value) == sizeof(u64)) {
+    return v * static_cast<u64>(static_cast<std::int64_t>(sign));
+  } else {
+    const Value negate = Value{0} - Value{sign < 0};
+    const Value keep = Value{0} - Value{sign != 0};
+    return ((v ^ negate) - negate) & keep;
+  }
+}
 
 // p columns right and q rows down. p < 2^64: it stays within the columns of
-// a walk; q is a Row, as the rows themselves are: no direction with q at or
-// past the row of the walk's point is formed (see scaled). Rows are 64-bit
-// values where delta times the first row of the walk fits in 64 bits (up to
-// m of about 2^96), where a product of a column and a row is one
-// multiplication; 128-bit ones above.
+// the walk; q is a Row, as the rows themselves are: no direction with q at
+// or past the row of the walk's point is formed (see scaled). Rows are
+// 64-bit values where the first row of the walk is below 2^63 (from k of
+// about m / 2^63 on), where a product of a column and a row is one
+// multiplication; 128-bit ones below that k.
 template <typename Row>
 struct direction {
   u64 p;
   Row q;
 };
+
+// One step of a primitive direction (p, q) from the bottom y of a column x
+// passes the columns x + i, i = 1 .. p, whose bottoms are y - d_i with
+// d_i = floor(q i / p), so that G(x + i) = y - 1 - d_i. What those columns
+// add to the sum depends on x and y - 1 modulo 4 alone:
+//   sum of chi(x + i) G(x + i) = (y - 1) chi_prefix(x, p) - D(x),
+//   sum of C(G(x + i))         = E(y - 1),
+// with D(r) = sum of chi(r + i) d_i and E(t) = sum of C(t - d_i). Since
+// chi(k + 2) = -chi(k), D(r + 2) = -D(r); since one of C(g) and C(g + 2) is
+// 1, E(t + 2) = p - E(t).
+//
+// D is a sum of d_i with signs +1 and -1 in turn, the d_i rising: it lies
+// in [-q, q], which holds in a signed Row for 64-bit rows (q < 2^63) and is
+// kept modulo 2^128 for 128-bit ones, as every sum is. E <= p.
+//
+// A path keeps all four of each, the last two made from the first two, so
+// that joining paths (below) looks them up by index, without a branch.
+template <typename Row>
+struct path {
+  direction<Row> v;
+  Row chi_depth[4];  // D(0 .. 3), modulo 2^64 or 2^128
+  u64 partial[4];    // E(0 .. 3)
+
+  // Fills in D(2), D(3), E(2) and E(3) from the others.
+  void complete() noexcept {
+    chi_depth[2] = Row{0} - chi_depth[0];
+    chi_depth[3] = Row{0} - chi_depth[1];
+    partial[2] = v.p - partial[0];
+    partial[3] = v.p - partial[1];
+  }
+};
+
+// The path of (1, q): its one column q rows down.
+template <typename Row>
+path<Row> single_column(Row q) noexcept {
+  const auto t = static_cast<u64>(q);
+  path<Row> out{{1, q}, {q, 0}, {partial_character(u64{0} - t), partial_character(u64{1} - t)}};
+  out.complete();
+  return out;
+}
+
+// chi_prefix[(a + r) % 4][p] for r = 0, 1, by a % 4 and p = 0 .. 3.
+constexpr std::int64_t chi_prefix_pair[4][4][2] = {
+    {{0, 0}, {1, 0}, {1, -1}, {0, -1}},    // a = 0
+    {{0, 0}, {0, -1}, {-1, -1}, {-1, 0}},  // a = 1
+    {{0, 0}, {-1, 0}, {-1, 1}, {0, 1}},    // a = 2
+    {{0, 0}, {0, 1}, {1, 1}, {1, 0}},      // a = 3
+};
+
+// The path of flat + steep, Stern-Brocot neighbours with flat the flatter:
+// it is that of flat, then that of steep q_flat rows lower and p_flat
+// columns on. (With q p_f - q_f p = 1 for the mediant (p, q), floor(q i / p)
+// = floor(q_f i / p_f) for i <= p_f and q_f + floor(q_s j / p_s) for
+// i = p_f + j: the two lines differ by less than 1 / p_f and 1 / p_s there,
+// and no multiple of those lies between them.) So a path's sums are made
+// from its parents', and undone the same way:
+//   D(r) = D_flat(r) + q_flat chi_prefix(r + p_flat, p_steep) + D_steep(r + p_flat),
+//   E(t) = E_flat(t) + E_steep(t - q_flat).
+template <typename Row>
+[[gnu::always_inline]] inline path<Row> joined(const path<Row>& flat,
+                                               const path<Row>& steep) noexcept {
+  const u64 a = flat.v.p;
+  const Row b = flat.v.q;
+  const auto bt = static_cast<u64>(b);
+  const std::int64_t* chi = chi_prefix_pair[a % 4][steep.v.p % 4];
+  path<Row> out{{a + steep.v.p, b + steep.v.q}, {}, {}};
+  out.chi_depth[0] =
+      flat.chi_depth[0] + times_sign(b, static_cast<int>(chi[0])) + steep.chi_depth[a % 4];
+  out.chi_depth[1] =
+      flat.chi_depth[1] + times_sign(b, static_cast<int>(chi[1])) + steep.chi_depth[(a + 1) % 4];
+  out.partial[0] = flat.partial[0] + steep.partial[(u64{0} - bt) % 4];
+  out.partial[1] = flat.partial[1] + steep.partial[(u64{1} - bt) % 4];
+  out.complete();
+  return out;
+}
+
+// The path of whole - steep, where whole = (whole - steep) + steep as in
+// joined.
+template <typename Row>
+[[gnu::always_inline]] inline path<Row> without_last(const path<Row>& whole,
+                                                     const path<Row>& steep) noexcept {
+  const u64 a = whole.v.p - steep.v.p;
+  const Row b = whole.v.q - steep.v.q;
+  const auto bt = static_cast<u64>(b);
+  const std::int64_t* chi = chi_prefix_pair[a % 4][steep.v.p % 4];
+  path<Row> out{{a, b}, {}, {}};
+  out.chi_depth[0] =
+      whole.chi_depth[0] - times_sign(b, static_cast<int>(chi[0])) - steep.chi_depth[a % 4];
+  out.chi_depth[1] =
+      whole.chi_depth[1] - times_sign(b, static_cast<int>(chi[1])) - steep.chi_depth[(a + 1) % 4];
+  out.partial[0] = whole.partial[0] - steep.partial[(u64{0} - bt) % 4];
+  out.partial[1] = whole.partial[1] - steep.partial[(u64{1} - bt) % 4];
+  out.complete();
+  return out;
+}
+
+// A D of a path, and a row times a sign, modulo 2^128: a 64-bit D is
+// signed, and a 64-bit row below 2^63, so that each is one instruction.
+uint128 widened(u64 d) noexcept {
+  return static_cast<uint128>(static_cast<int128>(static_cast<std::int64_t>(d)));
+}
+
+uint128 widened(uint128 d) noexcept { return d; }
+
+uint128 times_row(u64 row, int sign) noexcept {
+  return static_cast<uint128>(static_cast<int128>(static_cast<std::int64_t>(row)) * sign);
+}
+
+uint128 times_row(uint128 row, int sign) noexcept { return times_sign(row, sign); }
 
 // origin + j stride, or false where it would leave the columns (more than
 // room to the right) or reach the axis (q >= limit): such points are under
@@ -150,14 +270,14 @@ bool scaled(direction<Row> origin, direction<Row> stride, u64 j, u64 room, Row l
   return true;
 }
 
-// base + i step for i = 1 .. count: directions each a Stern-Brocot
-// neighbour of the next; the last is the steepest. The count is a Row, for
-// the first run, (1, 0) + i (0, 1), which
+// base + i step for i = 1 .. count, base being the top of the run below:
+// directions each a Stern-Brocot neighbour of the next; the last is the
+// steepest. The count is a Row, for the first run, (1, 0) + i (0, 1), which
 // can be as long as the first column's top falls to the next.
 template <typename Row>
 struct run {
-  direction<Row> base;
-  direction<Row> step;
+  path<Row> base;  // the top below, kept so that dropping the run costs nothing
+  path<Row> step;
   Row count;
 };
 
@@ -171,68 +291,83 @@ struct run {
 // double from run to run at least, and fewer than 70 runs fit below 2^64.
 constexpr int max_runs = 72;
 
+// The stack keeps the path of its top, made from the one below it and the
+// top run's step as the top grows, and undone as it shrinks (most runs are
+// one or two long, so that most drops find the new top's path kept).
 template <typename Row>
 class directions {
-  using direction = lattice::direction<Row>;
+  using path = lattice::path<Row>;
 
  public:
   // The bottom, (1, 0), always leads above the hyperbola (G falls), and is
   // never dropped.
-  directions() noexcept { runs_[0] = {{1, 0}, {0, 1}, 0}; }
+  directions() noexcept : top_(single_column(Row{0})) { runs_[0] = {top_, top_, 0}; }
 
-  [[nodiscard]] direction top() const noexcept { return top_; }
+  [[nodiscard]] const path& top() const noexcept { return top_; }
 
-  // The count is below 2^64 where step.p is not 0 (each direction is one
-  // column longer at least, within the columns).
-  void push(direction base, direction step, Row count) noexcept {
-    runs_[++depth_] = {base, step, count};
-    top_ = {base.p + static_cast<u64>(count) * step.p, base.q + count * step.q};
+  // (1, 1) .. (1, t): the first run, over (1, 0), of steps (0, 1).
+  void push_first_run(Row t) noexcept {
+    runs_[++depth_] = {top_, {{0, 1}, {}, {}}, t};
+    top_ = single_column(t);
   }
 
   // Puts top + steep on top: one more of the top run where that is its
   // step (a run grows one direction at a time), else a run of its own.
-  void push_mediant(direction steep) noexcept {
+  void push_mediant(const path& steep) noexcept {
     run<Row>& r = runs_[depth_];
-    if (depth_ != 0 && r.step.p == steep.p && r.step.q == steep.q) {
+    if (depth_ != 0 && r.step.v.p == steep.v.p && r.step.v.q == steep.v.q) {
       ++r.count;
     } else {
       runs_[++depth_] = {top_, steep, 1};
     }
-    top_ = {top_.p + steep.p, top_.q + steep.q};
+    top_ = joined(top_, steep);
   }
 
   // Drops the top direction; the one below it is the new top.
   void pop() noexcept {
     run<Row>& r = runs_[depth_];
-    top_ = {top_.p - r.step.p, top_.q - r.step.q};
-    --r.count;
-    depth_ -= static_cast<int>(r.count == 0);
+    if (--r.count == 0) {
+      top_ = r.base;
+      --depth_;
+    } else if (r.step.v.p == 0) {
+      // The first run's steps, (0, 1), pass no column: its directions are
+      // single columns.
+      top_ = single_column(static_cast<Row>(top_.v.q - 1));
+    } else {
+      top_ = without_last(top_, r.step);
+    }
   }
 
  private:
   run<Row> runs_[max_runs] = {};
   int depth_ = 0;
-  direction top_ = {1, 0};
+  path top_;
 };
 
-// One walk along the lower hull of the lattice points above a hyperbola,
-// over the columns first .. last (2 <= first < last), adding G of each.
+// One walk along the lower hull of the lattice points above the hyperbola
+// k y = m, over the columns first .. last (2 <= first < last), adding the
+// term chi(k) G(k) + C(G(k)) of each, G(k) = floor(m / k).
 //
 // Most searches end after a mediant or two, so a search tests its mediants
 // one at a time and grows the stack's top run by one where it can (a
 // gallop's opening tests were wasted on runs one or two long); a walk along
 // an edge tests the points two, three and four steps on at once, and
 // gallops only past them.
-template <typename Row, typename Hyperbola>
+//
+// The steps are counted where the caller asks for them (Counted), for the
+// tests and benchmarks, and not otherwise: a count's increments are some
+// per cent of its instructions.
+template <typename Row, bool Counted>
 class hull_walk {
   using direction = lattice::direction<Row>;
+  using path = lattice::path<Row>;
 
  public:
-  hull_walk(const Hyperbola& h, u64 first, u64 last, divisor_steps& steps) noexcept
-      : h_(h),
+  hull_walk(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept
+      : m_(m),
         x_(first),
-        y_(static_cast<Row>(h.top(first) + 1)),
-        sum_(y_ - 1),
+        y_(static_cast<Row>(m / first + 1)),
+        sum_(column_term(first, m / first)),
         room_(last - first),
         steps_(steps) {}
 
@@ -244,8 +379,10 @@ class hull_walk {
   hull_walk(hull_walk&&) = delete;
   hull_walk& operator=(hull_walk&&) = delete;
   ~hull_walk() {
-    steps_.point_tests += tests_;
-    steps_.hull_vertices += vertices_;
+    if constexpr (Counted) {
+      steps_.point_tests += tests_;
+      steps_.hull_vertices += vertices_;
+    }
   }
 
   [[nodiscard]] uint128 sum() const noexcept { return sum_; }
@@ -253,12 +390,11 @@ class hull_walk {
   // Whether P + v is within the columns and above the axis.
   [[nodiscard]] bool within(direction v) const noexcept { return v.p <= room_ && v.q < y_; }
 
-  // Whether P + v lies above the hyperbola; v is within (see within).
+  // Whether P + v lies above the hyperbola; v is within (see within). The
+  // column is at most last <= s < 2^64, the row at least 1.
   [[nodiscard]] bool above(direction v) const noexcept {
-    ++tests_;
-    const u64 u = h_.alpha * (x_ + v.p) + h_.beta;
-    const Row w = h_.delta * (y_ - v.q) - h_.eps;  // >= 1: y - v.q >= 1
-    return product_exceeds(u, w, h_.m);
+    if constexpr (Counted) ++tests_;
+    return product_exceeds(x_ + v.p, y_ - v.q, m_);
   }
 
   // Whether P + origin + j stride lies above the hyperbola and within the
@@ -268,19 +404,16 @@ class hull_walk {
     return scaled(origin, stride, j, room_, y_, v) && above(v);
   }
 
-  // Whether moving on from P + v (within, under the hyperbola) along `flat`
-  // no longer raises f = (alpha x + beta)(delta y - eps): then no point
-  // P + v + t flat, t >= 0, lies above it. Moving by t flat changes f by
-  // t (A w - B u) - t^2 A B, with A = alpha flat.p, B = delta flat.q and
-  // (u, w) the point's factors, so f no longer rises once B u >= A w, and
-  // falls from there on. A w <= u w <= m, since alpha flat.p <= u (the
-  // point is at least flat.p columns on, past the column 2).
+  // Whether moving on from P + v = (u, w) (within, under the hyperbola)
+  // along `flat` no longer raises f = x y: then no point P + v + t flat,
+  // t >= 0, lies above it. Moving by t flat changes f by
+  // t (a w - b u) - t^2 a b, with (a, b) = flat, so f no longer rises once
+  // b u >= a w, and falls from there on. a w <= u w <= m, since a <= u (the
+  // point is at least a columns on, past the column 2).
   [[nodiscard]] bool stops_rising(direction v, direction flat) const noexcept {
-    const u64 u = h_.alpha * (x_ + v.p) + h_.beta;
-    const Row w = h_.delta * (y_ - v.q) - h_.eps;
-    const u64 a = h_.alpha * flat.p;  // <= u < 2^64
-    const Row b = h_.delta * flat.q;  // delta flat.q < delta y, which fits a Row
-    return !product_exceeds(a, w, saturated_product(u, b));
+    const u64 u = x_ + v.p;
+    const Row w = y_ - v.q;
+    return !product_exceeds(flat.p, w, saturated_product(u, flat.q));
   }
 
   // The last j in [low, high) for which test(j) is true, given that it is
@@ -330,39 +463,42 @@ class hull_walk {
     return last_true(low, high, test);
   }
 
-  // Moves k steps along v, adding G of the columns passed. Under one step of
-  // a primitive (p, q) from the bottom y, column x + i has bottom
-  // ceil(y - q i / p), i = 1 .. p, which sum to p y - q - (p - 1)(q - 1) / 2
-  // (the fractional parts of q i / p, i < p, are the multiples of 1 / p,
-  // each once); G is one less. Each of k steps starts q rows lower than the
-  // one before:
-  //   k p y - p q k (k - 1) / 2 - k (p + q + (p - 1)(q - 1) / 2),
-  // summed modulo 2^128 from exact halves: k (k - 1) is even, and so is
-  // p - 1 or q - 1 (p and q are not both even).
-  void walk(direction v, u64 k) noexcept {
-    ++vertices_;
-    const uint128 q = v.q;
-    [[maybe_unused]] const uint128 half_kk = uint128{k} * (k - 1) / 2;
-    uint128 half_pq = 0;
-    if constexpr (sizeof(Row) == sizeof(u64)) {
-      // (p - 1)(q - 1) fits in 128 bits, and is 0 for the only q = 0, (1, 0):
-      // halved without a branch on which factor is even.
-      half_pq = uint128{v.p - 1} * (v.q - 1) / 2;
+  // Moves k steps along e, adding the terms of the columns passed. Step j
+  // (j = 0 .. k - 1) starts at column x + j p and bottom y - j q, so it adds
+  //   (y - 1 - j q) chi_prefix(x + j p, p) - D(x + j p) + E(y - 1 - j q).
+  // Most edges are a few steps long, taken one by one; on a longer one, j
+  // counts through j mod 4 alone but for the factor j q, so that the steps
+  // of each class of j mod 4 are summed at once.
+  void walk(const path& e, u64 k) noexcept {
+    if constexpr (Counted) ++vertices_;
+    const u64 p = e.v.p;
+    const Row q = e.v.q;
+    const auto p_class = static_cast<std::size_t>(p % 4);
+    uint128 added = 0;
+    if (k <= 8) {
+      u64 x = x_;
+      Row row = y_ - 1;
+      for (u64 j = 0; j < k; ++j, x += p, row -= q) {
+        added += times_row(row, chi_prefix[x % 4][p_class]) - widened(e.chi_depth[x % 4]) +
+                 e.partial[static_cast<u64>(row) % 4];
+      }
     } else {
-      half_pq =
-          (v.p % 2 == 1) ? uint128{(v.p - 1) / 2} * (q - 1) : uint128{v.p - 1} * ((q - 1) / 2);
+      const auto row = static_cast<uint128>(y_ - 1);
+      for (u64 c = 0; c < 4; ++c) {
+        const u64 n = (k - 1 - c) / 4 + 1;  // the j = c, c + 4, ... below k
+        // Their sum, n c + 4 n (n - 1) / 2.
+        const uint128 j_sum = uint128{n} * c + uint128{n} * (n - 1) * 2;
+        const u64 r = (x_ + c * p) % 4;
+        const u64 t = (static_cast<u64>(y_) - 1 - c * static_cast<u64>(q)) % 4;
+        added += times_sign(n * row - j_sum * q, chi_prefix[r][p_class]) -
+                 widened(e.chi_depth[r]) * n + uint128{n} * e.partial[t];
+      }
     }
-    const u64 columns = k * v.p;  // within the columns: < 2^64
-    if constexpr (sizeof(Row) == sizeof(u64)) {
-      // p k (k - 1) / 2 is columns (k - 1) / 2, whose product fits in 128 bits.
-      sum_ += uint128{columns} * y_ - uint128{columns} * (k - 1) / 2 * v.q -
-              uint128{k} * (uint128{v.p} + v.q + half_pq);
-    } else {
-      sum_ += uint128{columns} * y_ - half_kk * v.p * q - uint128{k} * (v.p + q + half_pq);
-    }
+    sum_ += added;
+    const u64 columns = k * p;  // within the columns: < 2^64
     x_ += columns;
     room_ -= columns;
-    y_ -= static_cast<Row>(k * v.q);  // k v.q < y: the walk stays above the axis
+    y_ -= static_cast<Row>(k * q);  // k q < y: the walk stays above the axis
   }
 
   // Searches between flat (on top of the stack, leading above) and steep
@@ -372,20 +508,29 @@ class hull_walk {
   // if it leads under and f still rises along flat from it, it is the new
   // steep bound; else flat is the edge. A mediant past the columns or the
   // axis ends it too: so is every direction between the two bounds.
-  void find_edge(directions<Row>& stack, direction steep) noexcept {
-    direction flat = stack.top();
+  //
+  // The steep bound's path is made only when it goes on the stack: until
+  // then the bound is flat + ... + flat + steep, `pending` times flat (the
+  // flat bound does not change in between), and most searches end with it
+  // unused.
+  void find_edge(directions<Row>& stack, path steep) noexcept {
+    direction bound = steep.v;
+    u64 pending = 0;
     for (;;) {
+      const path& flat = stack.top();
       direction mediant{};
-      if (__builtin_add_overflow(steep.p, flat.p, &mediant.p) ||
-          __builtin_add_overflow(steep.q, flat.q, &mediant.q) || !within(mediant)) {
-        return;
-      }
+      // The rows of both are at most y <= m / 2 + 1, half of a Row, so
+      // their sum does not wrap; their columns may, past 2^63.
+      if (__builtin_add_overflow(bound.p, flat.v.p, &mediant.p)) return;
+      mediant.q = bound.q + flat.v.q;
+      if (!within(mediant)) return;
       if (above(mediant)) {
+        for (; pending != 0; --pending) steep = joined(flat, steep);
         stack.push_mediant(steep);
-        flat = mediant;
       } else {
-        if (stops_rising(mediant, flat)) return;
-        steep = mediant;
+        if (stops_rising(mediant, flat.v)) return;
+        bound = mediant;
+        ++pending;
       }
     }
   }
@@ -395,13 +540,12 @@ class hull_walk {
     directions<Row> stack;
     // The next column's bottom is t rows lower: (1, t) leads above and
     // (1, t + 1) under; (1, 1) .. (1, t) are one run over (1, 0).
-    const Row t = y_ - static_cast<Row>(h_.top(x_ + 1) + 1);
-    if (t != 0) stack.push({1, 0}, {0, 1}, t);
-    direction steep{1, t + 1};
+    const Row t = y_ - static_cast<Row>(m_ / (x_ + 1) + 1);
+    if (t != 0) stack.push_first_run(t);
+    path steep = single_column(static_cast<Row>(t + 1));
     for (;;) {
       find_edge(stack, steep);
-      const direction edge = stack.top();
-      walk(edge, steps_along(edge));
+      walk(stack.top(), steps_along(stack.top().v));
       if (room_ == 0) return;
       // The top leads under the hyperbola now, or past the columns; so do
       // the directions steeper than the first one below it that still
@@ -409,12 +553,12 @@ class hull_walk {
       do {
         steep = stack.top();
         stack.pop();
-      } while (!within(stack.top()) || !above(stack.top()));
+      } while (!within(stack.top().v) || !above(stack.top().v));
     }
   }
 
  private:
-  Hyperbola h_;
+  uint128 m_;
   u64 x_;
   Row y_;
   uint128 sum_;
@@ -424,50 +568,27 @@ class hull_walk {
   divisor_steps& steps_;
 };
 
-// G summed over the columns first .. last, first <= last.
-template <typename Hyperbola>
-uint128 sum_under(const Hyperbola& h, u64 first, u64 last, divisor_steps& steps) noexcept {
-  if (first == last) return h.top(first);
-  // The rows fall from the first one, G(first) + 1, and delta times it is
-  // the largest value a walk forms from a row.
-  if ((h.top(first) + 1) * h.delta <= ~u64{0}) {
-    hull_walk<u64, Hyperbola> walk(h, first, last, steps);
+// The terms k = first .. last, 2 <= first <= last <= s, along the hull.
+template <bool Counted>
+uint128 terms_by_hull(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
+  if (first == last) return column_term(first, m / first);
+  // The rows fall from the first one, G(first) + 1.
+  if (m / first + 1 < (uint128{1} << 63)) {
+    hull_walk<u64, Counted> walk(m, first, last, steps);
     walk.run_to_end();
     return walk.sum();
   }
-  hull_walk<uint128, Hyperbola> walk(h, first, last, steps);
+  hull_walk<uint128, Counted> walk(m, first, last, steps);
   walk.run_to_end();
   return walk.sum();
 }
-
-// The sum over j with k = 4 j + r in [first, last] of floor(m / k).
-template <u64 r>
-uint128 sum_over_residue(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
-  if (last < r) return 0;
-  const u64 j_first = first <= r ? 0 : (first - r) / 4 + u64{(first - r) % 4 != 0};
-  const u64 j_last = (last - r) / 4;
-  if (j_first > j_last) return 0;
-  return sum_under(hyperbola<4, r, 1, 0>{m}, j_first, j_last, steps);
-}
-
-// The terms k = first .. last, 2 <= first <= last <= s, along the hulls.
-uint128 terms_by_hulls(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
-  return sum_over_residue<1>(m, first, last, steps) - sum_over_residue<3>(m, first, last, steps) +
-         sum_under(hyperbola<1, 0, 4, 3>{m}, first, last, steps) -
-         sum_under(hyperbola<1, 0, 4, 1>{m}, first, last, steps);
-}
-
-// C(q): 1 when q mod 4 is 1 or 2.
-uint128 partial_character(uint128 q) noexcept { return ((q + 1) & 2) >> 1; }
 
 // The terms k = first .. last - 1 one by one, a division each (by a 64-bit
 // one where m fits in 64 bits).
 uint128 terms_one_by_one(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
   uint128 total = 0;
   for (u64 k = first; k < last; ++k) {
-    const uint128 q = (m >> 64) == 0 ? uint128{static_cast<u64>(m) / k} : m / k;
-    if (k % 2 == 1) total += k % 4 == 1 ? q : -q;
-    total += partial_character(q);
+    total += column_term(k, (m >> 64) == 0 ? uint128{static_cast<u64>(m) / k} : m / k);
   }
   steps.direct_terms += last - first;
   return total;
@@ -504,7 +625,10 @@ uint128 divisor_terms(uint128 n, uint128 k_begin, uint128 k_end, uint128 hull_fr
   divisor_steps counted;
   uint128 total = terms_one_by_one(m, static_cast<u64>(begin), static_cast<u64>(split), counted);
   if (split < end) {
-    total += terms_by_hulls(m, static_cast<u64>(split), static_cast<u64>(end - 1), counted);
+    const auto first = static_cast<u64>(split);
+    const auto last = static_cast<u64>(end - 1);
+    total += steps != nullptr ? terms_by_hull<true>(m, first, last, counted)
+                              : terms_by_hull<false>(m, first, last, counted);
   }
   if (steps != nullptr) {
     steps->direct_terms += counted.direct_terms;
