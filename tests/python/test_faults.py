@@ -283,8 +283,10 @@ def test_fault(tmp_path, setup, status, line):
     def prepare():
         if "close" in how:
             os.close(how["close"])
-        if how.get("ignore"):
-            signal.signal(how["signal"][0], signal.SIG_IGN)
+        if "signal" in how:
+            # Ignored where the row asks for it, else as by default whatever
+            # the tests were started with (under nohup, SIGHUP is ignored).
+            signal.signal(how["signal"][0], signal.SIG_IGN if how["ignore"] else signal.SIG_DFL)
         if "limit" in how:
             resource.setrlimit(resource.RLIMIT_AS, (how["limit"], how["limit"]))
 
