@@ -17,8 +17,8 @@
 // columns k of G, weighted by what k and G(k) are modulo 4.
 //
 // Below k = 8 m^(1/3) a column's top falls by many rows a column, the hull
-// has a vertex nearly every few columns, and the terms are summed one by
-// one, a division each (a fraction of the time of a vertex). From there on
+// has a vertex every few columns, and the terms are summed one by one, a
+// division each (a fraction of the time of a vertex). From there on
 // the sum walks the lower convex hull of the lattice points above the
 // hyperbola, as the divisor summatory function is computed: the bottom
 // G(x) + 1 of each column is the first lattice point on or above the hull's
@@ -572,7 +572,8 @@ class hull_walk {
 template <bool Counted>
 uint128 terms_by_hull(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
   if (first == last) return column_term(first, m / first);
-  // The rows fall from the first one, G(first) + 1.
+  // The rows fall from the first one, G(first) + 1: 64-bit rows where it is
+  // below 2^63, so that a path's D fits a signed 64-bit value.
   if (m / first + 1 < (uint128{1} << 63)) {
     hull_walk<u64, Counted> walk(m, first, last, steps);
     walk.run_to_end();
