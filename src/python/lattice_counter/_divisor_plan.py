@@ -3,15 +3,17 @@
 put together from their sums.
 
 Below k = HULL_FROM_FACTOR * m^(1/3) the library sums the terms one by one,
-each weighed at a quarter of the time of a hull vertex (since the walks
-became faster a term takes nearer a fifth, and those slices come out a
-little short; the weight stays, so that the plan, and the checkpoints
-made with it, stay as they were); from there on it walks
-four hulls, with about 2.2 (m / 2)^(1/3) / k vertices per unit of k, so
-that the work of the slices there is equal where the cut points are in
-geometric progression. The ratio of the progression is worked out in
-integers (fixed point), so that every machine makes the same plan of the
-same n, and a checkpoint resumes anywhere.
+each weighed at a quarter of a hull vertex; from there on it walks the
+hull, whose work per unit of k goes as (m / 2)^(1/3) / k, so that the work
+of the slices there is equal where the cut points are in geometric
+progression. The unit is a vertex of the four hulls the library walked when
+the plan was made, about 2.2 (m / 2)^(1/3) / k of them per unit of k. It
+now walks one hull, with 0.4 times as many vertices, each at about twice
+the cost, so that the terms' slices weigh a little more than they did (the
+fastest slice about 0.9 times the median); the weights stay, so that the
+plan, and the checkpoints made with it, stay as they were. The ratio of the
+progression is worked out in integers (fixed point), so that every machine
+makes the same plan of the same n, and a checkpoint resumes anywhere.
 """
 
 from __future__ import annotations
@@ -41,7 +43,7 @@ def last_term(n: int) -> int:
 
 
 def hull_from(n: int) -> int:
-    """The first k that the library sums along the hulls (n >= 1)."""
+    """The first k that the library sums along the hull (n >= 1)."""
     return max(2, HULL_FROM_FACTOR * _cube_root(n - 1))
 
 
@@ -123,7 +125,7 @@ def slices(n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
         if k > cuts[-1]:
             cuts.append(k)
         k += width
-    # Along the hulls: equal ratios, from start to the end. The truncated
+    # Along the hull: equal ratios, from start to the end. The truncated
     # products fall a little short of the end, so the last cut is the end
     # itself, not one a few terms before it.
     if hull_pieces:

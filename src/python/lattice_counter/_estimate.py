@@ -70,7 +70,7 @@ def _spread_order(count: int) -> list[int]:
 def steps(method: Method, n: int) -> int:
     """About the steps of one plan of n: hull vertices for the hull walk;
     for the divisor sum, the terms summed one by one (a quarter of a vertex
-    each) and the vertices of its hulls."""
+    each) and the vertices of its hull, in the plan's units."""
     if method.name == "divisors":
         direct, vertices = _divisor_plan._work(n)  # pylint: disable=protected-access
         return direct + vertices

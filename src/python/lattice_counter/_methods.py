@@ -3,7 +3,7 @@ that counts one slice, the assembly of the whole count from the slices' sum
 and the range that the slices tile:
 
 - "hull", the walk along the hull under the arc: slices of columns;
-- "divisors", Gauss's divisor sum, walked on the hulls above hyperbolas:
+- "divisors", Gauss's divisor sum, walked on the hull above a hyperbola:
   slices of the sum's terms. It shares nothing with the hull walk but the
   answer, so that a count by one is confirmed by the other.
 """
