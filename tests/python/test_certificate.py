@@ -585,12 +585,17 @@ def test_divisor_certificate_of_1_without_slices(tmp_path):
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(data=st.data())
-def test_every_error_is_a_certificate_error(made, tmp_path, data):
+def test_every_error_is_a_certificate_error(made, packed_both, tmp_path, data):
     # Whatever is done to a file, verify() answers with the count or with
     # CertificateError (of which NotACertificate is a kind), and nothing
-    # else: bytes changed, cut out or put in, of a plain or packed file.
-    text = bytearray(made if data.draw(st.booleans()) else "".join(
-        packed_lines(made.decode("ascii").splitlines(keepends=True))).encode("ascii"))
+    # else: bytes changed, cut out or put in, of a plain file or of either
+    # packed form.
+    forms = [
+        made,
+        "".join(packed_lines(made.decode("ascii").splitlines(keepends=True))).encode("ascii"),
+        "".join(packed_both).encode("ascii"),
+    ]
+    text = bytearray(data.draw(st.sampled_from(forms)))
     for _ in range(data.draw(st.integers(1, 4))):
         where = data.draw(st.integers(0, len(text)))
         what = data.draw(st.sampled_from(["change", "cut", "insert"]))
@@ -725,29 +730,149 @@ def pack_with_script(checkpoint, packed):
     )
 
 
-def test_pack_script_keeps_a_certificate(made, tmp_path):
+def unxz(path):
+    return lzma.decompress(path.read_bytes()).decode("ascii").splitlines(keepends=True)
+
+
+@pytest.fixture(scope="module")
+def packed_both(made, tmp_path_factory):
+    """The lines of the certificate of N as results/pack.sh packs it: each
+    slice's line its plan and its count less the approximation, in the
+    plan's order."""
+    folder = tmp_path_factory.mktemp("packed")
+    (folder / "checkpoint.txt").write_bytes(made)
+    _certificate.pack(folder / "checkpoint.txt", folder / "packed.txt.xz")
+    return unxz(folder / "packed.txt.xz")
+
+
+def test_pack_script_keeps_a_certificate(made, packed_both, tmp_path):
     checkpoint = tmp_path / "checkpoint.txt"
     checkpoint.write_bytes(made)
     packed = tmp_path / "packed.txt.xz"
     done = pack_with_script(checkpoint, packed)
     assert done.returncode == 0, done.stderr
-    assert lzma.decompress(packed.read_bytes()).decode("ascii").splitlines(keepends=True) == (
-        packed_lines(lines(checkpoint))
-    )
-    assert lattice_counter.verify(packed, sample=4).result == WANT
+    assert unxz(packed) == packed_both
+    header = f"lattice_counter checkpoint 1 n={N} plan=1 ends=plan"
+    assert packed_both[0] == f"{header} {crc(header)}\n"
+    # The plans' slices in order, each line its plan and the count less the
+    # approximation: a few digits where the counts have twenty.
+    plans = [_plan.slices(N), _plan.slices(N, shifted=True)]
+    want = [f"{plan}" for plan, cut in enumerate(plans) for _ in cut]
+    assert [text.split(" ")[0] for text in packed_both[1:-2]] == want
+    slices = map(fields, without(lines(checkpoint)[1:], "result "))
+    kept = {(plan, a): counted for plan, a, b, counted in slices}
+    for text, (plan, (a, b)) in zip(packed_both[1:], [(p, s) for p in (0, 1) for s in plans[p]]):
+        difference = int(text.split(" ")[1])
+        assert difference + _plan.approximate_count(N, a, b) == kept[plan, a]
+        assert abs(difference) < 10**8 < kept[plan, a] // 10**10
+    assert packed_both[-2:] == [line("result", 0, WANT), line("result", 1, WANT)]
+    verified = lattice_counter.verify(packed, sample=None)
+    assert verified.result == WANT
+    assert "carry neither CRCs nor ends); by the reference walk, every one" in str(verified)
+    # Packed again, the same file.
+    again = tmp_path / "again.txt.xz"
+    _certificate.pack(packed, again)
+    assert unxz(again) == packed_both
 
 
-def unpacked(packed, path):
-    """A packed certificate back in the checkpoint's form: every line with its
-    CRC, the header without."""
-    kept = lzma.decompress(packed.read_bytes()).decode("ascii").splitlines()
-    header = kept[0].rsplit(" ", 1)[0]
-    n = int(re.search(r" n=([0-9]+)", header).group(1))
-    bodies = [text if text.startswith("result") else f"{text} x" for text in kept[1:]]
-    path.write_text(
-        "".join([header + "\n"] + [line(*text.split(" ")[:-1], n=n) for text in bodies])
-    )
-    return n
+def replace_line(number, text):
+    return lambda kept: kept[: number - 1] + [text] + kept[number:]
+
+
+def with_difference(number, change):
+    def rewrite(kept):
+        plan, difference = kept[number - 1].split(" ")
+        return replace_line(number, f"{plan} {int(difference) + change}\n")(kept)
+
+    return rewrite
+
+
+def header_made(text):
+    """A header of text, with its CRC."""
+    return lambda kept: [f"{text} {crc(text)}\n"] + kept[1:]
+
+
+FIRST_SHIFTED = len(_plan.slices(N)) + 2  # the line of plan 1's first slice
+
+
+@pytest.mark.parametrize(
+    "rewrite, error, message",
+    [
+        (with_difference(5, 1), CertificateError, "the total of plan 0 is wrong"),
+        (with_difference(5, -(10**25)), CertificateError,
+         "plan 0: the slice on line 5, .* which its columns cannot hold"),
+        # A line lost: the slices after it take the ends of the next.
+        (lambda kept: kept[:4] + kept[5:], CertificateError,
+         r"plan 0: no slice holds the columns \[\d+, \d+\)$"),
+        (lambda kept: kept[:FIRST_SHIFTED] + kept[FIRST_SHIFTED - 2 :], CertificateError,
+         rf"plan 0: line {FIRST_SHIFTED + 1} is a slice more than the plan has "
+         rf"\({FIRST_SHIFTED - 2}\)"),
+        (replace_line(5, "0 -0\n"), CertificateError, "line 5 is damaged .a field that is not"),
+        (replace_line(5, "0 +5\n"), CertificateError, "line 5 is damaged .a field that is not"),
+        (replace_line(5, "0 05\n"), CertificateError, "line 5 is damaged .a field that is not"),
+        (replace_line(5, "00 5\n"), CertificateError, "line 5 is damaged .a field that is not"),
+        (replace_line(5, "0 1 5\n"), CertificateError, "line 5 is damaged .its CRC or its fields"),
+        (replace_line(5, "2 5\n"), CertificateError, "line 5 is of plan 2, not 0 or 1"),
+        (lambda kept: kept[:-1] + [kept[-1].rsplit(" ", 1)[0] + "\n"], CertificateError,
+         r"line \d+ is damaged"),
+        (lambda kept: [kept[0].rsplit(" ", 1)[0] + "\n"] + kept[1:], CertificateError,
+         r"line 1 is damaged .ends=plan without its CRC"),
+        (lambda kept: [kept[0].replace(f"n={N}", f"n={N + 2}")] + kept[1:], CertificateError,
+         r"line 1 is damaged .its CRC"),
+        (header_made(f"lattice_counter checkpoint 1 n={N} plan=1 ends=columns"), NotACertificate,
+         "ends=columns, a form this version does not know"),
+        (header_made(f"lattice_counter checkpoint 1 n={N} plan=1 ends=plan ends=plan"),
+         NotACertificate, "line 1 has ends= twice"),
+    ],
+    ids=["difference changed", "count out of range", "line lost", "line added", "-0", "+5",
+         "leading zero", "plan with a leading zero", "the ends put back", "plan 2",
+         "result without its CRC", "header without its CRC", "relabelled", "ends=columns",
+         "ends twice"],
+)
+def test_what_is_wrong_in_a_packed_file_is_named(packed_both, tmp_path, rewrite, error, message):
+    path = tmp_path / "changed.txt"
+    path.write_text("".join(rewrite(list(packed_both))))
+    with pytest.raises(error, match=message):
+        lattice_counter.verify(xz(path), sample=0)
+
+
+def test_packed_lines_in_a_plain_file_are_damaged(packed_both, tmp_path):
+    # Nothing but the compressed file's own check covers those lines.
+    path = tmp_path / "packed.txt"
+    path.write_text("".join(packed_both))
+    with pytest.raises(CertificateError, match=r"line 2 is damaged .its CRC or its fields"):
+        lattice_counter.verify(path, sample=0)
+
+
+def test_pack_takes_the_slices_of_this_versions_plan_alone(certificate, tmp_path):
+    # A certificate of other cut points holds, but its ends cannot be left
+    # out: pack refuses it, and writes nothing.
+    kept = lines(certificate)
+    first = next(i for i, text in enumerate(kept) if text.startswith("0 0 ")) + 1
+    certificate.write_text("".join(merge(kept, first)))
+    packed = tmp_path / "packed.txt.xz"
+    with pytest.raises(CertificateError, match=r"plan 0 is not this version's plan .it has no "
+                       r"slice \[0, \d+\)"):
+        _certificate.pack(certificate, packed)
+    assert list(tmp_path.iterdir()) == [certificate]
+
+
+def test_divisor_certificate_packed(by_divisors, tmp_path, monkeypatch):
+    # The divisor sum's lines keep their sums (taken modulo 2**128): they
+    # leave out their ends alone, which the plan that cut them gives.
+    monkeypatch.setattr(_divisor_plan, "MIN_SLICE_VERTICES", 2**6)
+    path = tmp_path / "certificate.txt"
+    path.write_text("".join(by_divisors))
+    packed = tmp_path / "packed.txt.xz"
+    _certificate.pack(path, packed)
+    kept = unxz(packed)
+    header = f"lattice_counter checkpoint 1 n={DIVISORS_N} plan=1 method=divisors ends=plan"
+    assert kept[0] == f"{header} {crc(header, DIVISORS_N)}\n"
+    sums = sorted(f"{text.split(' ')[0]} {text.split(' ')[3]}\n" for text in by_divisors[1:]
+                  if not text.startswith("result"))
+    assert sorted(kept[1:-2]) == sums
+    verified = lattice_counter.verify(packed, sample=None)
+    assert verified.result == _core.count(DIVISORS_N)
 
 
 RESULTS = sorted((pathlib.Path(__file__).parents[2] / "results").glob("*.txt.xz"))
@@ -756,23 +881,17 @@ RESULTS = sorted((pathlib.Path(__file__).parents[2] / "results").glob("*.txt.xz"
 @pytest.mark.slow
 @pytest.mark.parametrize("kept", RESULTS, ids=[path.name for path in RESULTS])
 def test_repacking_the_kept_certificates_changes_no_count(kept, tmp_path):
-    # Each certificate of results/, unpacked to a checkpoint and packed again
-    # by the script: the same file's content, line for line, and the count
-    # of doc/results/counts.tsv.
-    checkpoint = tmp_path / "checkpoint.txt"
-    n = unpacked(kept, checkpoint)
+    # Each certificate of results/ packed again: the same file's content,
+    # line for line, and the count of doc/results/counts.tsv.
     packed = tmp_path / kept.name
-    done = pack_with_script(checkpoint, packed)
-    assert done.returncode == 0, done.stderr
-    assert lzma.decompress(packed.read_bytes()) == lzma.decompress(kept.read_bytes())
+    verified = _certificate.pack(kept, packed)
+    assert unxz(packed) == unxz(kept)
     table = pathlib.Path(__file__).parents[2] / "doc" / "results" / "counts.tsv"
     counts = {}
     for row in table.read_text().splitlines():
         if row and not row.startswith("#"):
             bound, count = row.split("\t")[:2]
             counts[bound] = count
-    verified = lattice_counter.verify(kept, sample=0)
-    assert verified.n == n
     stated = {str(verified.result)} & set(counts.values())
     assert stated, f"{kept.name}: {verified.result} is no count of {table.name}"
 

@@ -31,6 +31,7 @@ import re
 import stat
 import zlib
 from dataclasses import dataclass
+from itertools import pairwise
 from math import isqrt
 from typing import BinaryIO, Callable, Iterator, NamedTuple, Optional, Union
 
@@ -61,8 +62,12 @@ class Method:
     count_slice: Callable[[int, int, int], int]
     # The count of n from the sum of a plan's slices.
     whole_count: Callable[[int, int], int]
-    # The version of the plan that this program cuts.
+    # The version of the plan that this program cuts, its cut points (for
+    # a packed certificate, whose lines leave the slices' ends out) and what
+    # such a certificate's counts are stored against.
     plan_version: int
+    cut_points: Callable[..., Iterator[int]]
+    approximate: Callable[[int, int, int], int]
     reference_slice: Optional[Callable[[int, int, int], int]] = None
 
 
@@ -77,6 +82,8 @@ def _checked(method: _methods.Method) -> Method:
         worker,
         method.whole_count,
         method.plan_version,
+        method.cut_points,
+        method.approximate,
         reference,
     )
 
@@ -119,6 +126,11 @@ _CHUNK = 1 << 16
 _PLANS = (0, 1)
 _NUMBER = re.compile(r"0|[1-9][0-9]*")
 _NUMBERS = re.compile(r"(?:0|[1-9][0-9]*)(?: (?:0|[1-9][0-9]*))*")
+# A packed line "plan difference": the count less its approximation.
+_PACKED_SLICE = re.compile(r"(?:0|[1-9][0-9]*) (?:0|-?[1-9][0-9]*)")
+# The header's field of a packed certificate whose slices' lines leave their
+# ends out: they are the slices of this version's plans, in order.
+_ENDS_FROM_PLAN = "ends=plan"
 _CRC = re.compile(r"[0-9a-f]{8}")
 
 Path = Union[str, "os.PathLike[str]"]
@@ -150,6 +162,7 @@ class Verified:
     seed: Optional[int]  # None: every slice recounted
     without_crc: int = 0  # lines checked by the compressed file's own check alone
     recounted_by: str = "the reference walk"
+    ends_from_plan: bool = False  # the slices' ends those of this version's plans
 
     def __str__(self) -> str:
         plans = sorted(self.slices)
@@ -167,9 +180,10 @@ class Verified:
         else:
             recount = f"{by}{self.recounted} chosen at random (seed {self.seed}) recounted, the same"
         if self.without_crc:
+            carry = "neither CRCs nor ends" if self.ends_from_plan else "no CRCs"
             crcs = (
                 "the CRCs of the header and the results right and the compressed file's own "
-                "check (its slices' lines carry no CRCs)"
+                f"check (its slices' lines carry {carry})"
             )
         else:
             crcs = "every CRC right"
@@ -285,10 +299,14 @@ class _Runs:
 class _Contents:
     """What the check keeps of a file as it reads it."""
 
-    def __init__(self, n: int, method: Method, packed: bool) -> None:
+    def __init__(self, n: int, method: Method, packed: bool, ends_from_plan: bool) -> None:
         self.n = n
         self.method = method
         self.packed = packed  # a header with its CRC: the slices' lines may leave theirs out
+        # The slices' lines leave their ends out too, and these are the
+        # slices of each plan still to come.
+        self.ends_from_plan = ends_from_plan
+        self.planned: dict[int, Iterator[tuple[int, int]]] = {}
         self.extent = method.extent(n)
         # No more slices than the range has numbers, each slice holding one.
         self.cap = min(MAX_PLAN_SLICES, self.extent[1] - self.extent[0])
@@ -406,10 +424,12 @@ def _text(raw: bytes, number: int, path: str) -> str:
         raise CertificateError(f"{path}: line {number} is damaged (not text)") from None
 
 
-def _header(line: str, path: str) -> tuple[int, Method, bool]:
-    """n, the method and whether the line carries its CRC, from the first
-    line, "lattice_counter checkpoint 1 n=N plan=P", with " method=NAME"
-    where it is not the hull's and, in a packed certificate, its CRC."""
+def _header(line: str, path: str) -> tuple[int, Method, bool, bool]:
+    """n, the method, whether the line carries its CRC and whether the slices'
+    lines leave their ends out, from the first line, "lattice_counter
+    checkpoint 1 n=N plan=P", with " method=NAME" where it is not the hull's
+    and, in a packed certificate, its CRC, after " ends=plan" where the
+    slices are those of this version's plans."""
     fields = line.split(" ")
     magic = _MAGIC.split(" ")
     crc = None
@@ -422,7 +442,7 @@ def _header(line: str, path: str) -> tuple[int, Method, bool]:
     named: dict[str, str] = {}
     for field in fields[len(magic) + 1 :]:
         key, equals, value = field.partition("=")
-        if not equals or key not in ("n", "plan", "method"):
+        if not equals or key not in ("n", "plan", "method", "ends"):
             raise NotACertificate(f"{path}: not a certificate (line 1 has a field {field!r})")
         if key in named:
             raise NotACertificate(f"{path}: not a certificate (line 1 has {key}= twice)")
@@ -453,9 +473,18 @@ def _header(line: str, path: str) -> tuple[int, Method, bool]:
             f"{path}: not a certificate of this version (plan={named['plan']}, a plan this "
             "version does not know)"
         )
+    ends_from_plan = "ends" in named
+    if ends_from_plan and f"ends={named['ends']}" != _ENDS_FROM_PLAN:
+        raise NotACertificate(
+            f"{path}: not a certificate of this version (ends={named['ends']}, a form this "
+            "version does not know)"
+        )
     if crc is not None and crc != _crc(n, " ".join(fields)):
         raise CertificateError(f"{path}: line 1 is damaged (its CRC)")
-    return n, method, crc is not None
+    if ends_from_plan and crc is None:
+        # Nothing else would bind n to lines that carry no CRCs.
+        raise CertificateError(f"{path}: line 1 is damaged (ends=plan without its CRC)")
+    return n, method, crc is not None, ends_from_plan
 
 
 def _fields(line: str, compressed: bool, contents: _Contents) -> tuple[list[int], bool, bool]:
@@ -465,6 +494,14 @@ def _fields(line: str, compressed: bool, contents: _Contents) -> tuple[list[int]
     result = fields[0] == "result"
     if result:
         fields = fields[1:]
+    elif contents.ends_from_plan:
+        # "plan difference", in a compressed file alone (the header, with
+        # its CRC, said so).
+        if not compressed or len(fields) != 2:
+            raise ValueError("its CRC or its fields")
+        if not _PACKED_SLICE.fullmatch(line):
+            raise ValueError("a field that is not a number in plain decimal")
+        return [int(field) for field in fields], False, False
     width = 2 if result else 4
     with_crc = len(fields) == width + 1
     if with_crc:
@@ -519,6 +556,22 @@ def _check_slice(contents: _Contents, plan: int, a: int, b: int, counted: int, l
         )
 
 
+def _planned_slice(contents: _Contents, plan: int, difference: int, line: int, runs: _Runs,
+                   where: str) -> tuple[int, int, int]:
+    """The next slice of the plan, and its count, for a packed line that
+    leaves the ends out."""
+    if plan not in contents.planned:
+        cuts = contents.method.cut_points(contents.n, shifted=plan == 1)
+        contents.planned[plan] = pairwise(cuts)
+    ends = next(contents.planned[plan], None)
+    if ends is None:
+        raise CertificateError(
+            f"{where}: line {line} is a slice more than the plan has ({runs.slices})"
+        )
+    a, b = ends
+    return a, b, contents.method.approximate(contents.n, a, b) + difference
+
+
 def _read(
     path: str,
     sample: int,
@@ -563,9 +616,12 @@ def _read(
                     )
                 contents.results[plan] = (numbers[1], number)
                 continue
-            _, a, b, counted = numbers
-            _check_slice(contents, plan, a, b, counted, number, where)
             runs = contents.plans.setdefault(plan, _Runs())
+            if contents.ends_from_plan:
+                a, b, counted = _planned_slice(contents, plan, numbers[1], number, runs, where)
+            else:
+                _, a, b, counted = numbers
+            _check_slice(contents, plan, a, b, counted, number, where)
             if runs.slices >= contents.cap:
                 raise CertificateError(
                     f"{where}: line {number} is a slice more than a plan can have "
@@ -761,4 +817,52 @@ def verify(
         seed=seed if recounted < every else None,
         without_crc=contents.without_crc,
         recounted_by=by,
+        ends_from_plan=contents.ends_from_plan,
     )
+
+
+def pack(path: Path, packed: Path) -> Verified:
+    """Writes the certificate at path (a finished checkpoint, or a
+    certificate packed before) to packed in the form kept in results/:
+    compressed with xz, whose CRC-64 covers every line; the header with
+    " ends=plan" and a CRC of its own; each slice's line "plan difference",
+    in the order of this version's plan, without its ends, which the plan
+    gives, nor its CRC, the count less the method's approximation of it
+    (the few digits by which a count near 10^38 differs from a smooth sum);
+    the result lines whole. Near 10^38 that takes a line from some 22 bytes
+    to some 3.
+
+    The file is checked as verify() checks it, without a recount, before it
+    is packed, and its slices must be those of this version's plans.
+    Returns what verify() says of the packed file."""
+    name = os.fspath(path)
+    counts: dict[int, dict[tuple[int, int], int]] = {}
+
+    def keep(entry: _Slice) -> None:
+        counts.setdefault(entry.plan, {})[entry.begin, entry.end] = entry.counted
+
+    contents = _read(name, 0, random.Random(0), keep)
+    _check_totals(contents, name)
+    method, n = contents.method, contents.n
+    header = f"{_MAGIC} {_FORMAT} n={n} plan={method.plan_version}"
+    if method.name != _UNNAMED_METHOD:
+        header += f" method={method.name}"
+    header += f" {_ENDS_FROM_PLAN}"
+    lines = [f"{header} {_crc(n, header)}\n"]
+    for plan, slices in sorted(counts.items()):
+        for a, b in pairwise(method.cut_points(n, shifted=plan == 1)):
+            if (a, b) not in slices:
+                raise CertificateError(
+                    f"{name}: plan {plan} is not this version's plan (it has no slice "
+                    f"[{a}, {b})): its slices cannot leave their ends out"
+                )
+            lines.append(f"{plan} {slices.pop((a, b)) - method.approximate(n, a, b)}\n")
+    for plan, (result, _) in sorted(contents.results.items()):
+        body = f"result {plan} {result}"
+        lines.append(f"{body} {_crc(n, body)}\n")
+    target = os.fspath(packed)
+    part = target + ".part"
+    with lzma.open(part, "wb", preset=9 | lzma.PRESET_EXTREME) as out:
+        out.write("".join(lines).encode("ascii"))
+    os.replace(part, target)
+    return verify(target, sample=0)

@@ -18,7 +18,9 @@ makes the same plan of the same n, and a checkpoint resumes anywhere.
 
 from __future__ import annotations
 
+from itertools import pairwise
 from math import isqrt
+from typing import Iterator
 
 from ._plan import MIN_SLICE_VERTICES, MIN_SLICES, SLICE_VERTICES, _cube_root
 
@@ -101,29 +103,31 @@ def _ratio(low: int, high: int, steps: int) -> int:
     return bottom
 
 
-def slices(n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
-    """The plan of n: slices [k_begin, k_end) that tile the terms 1 .. s in
-    order, each of about equal work. The shifted plan cuts half a step from
-    each cut of the plain one, so that no slice of it matches one of the
-    plain plan (a second count that checks the first)."""
+def cut_points(n: int, *, shifted: bool = False) -> Iterator[int]:
+    """The cut points of the plan of n in order, from 1 to s + 1, made one at
+    a time. The shifted plan cuts half a step from each cut of the plain
+    one, so that no slice of it matches one of the plain plan (a second
+    count that checks the first)."""
     if n == 0:
-        return []
+        return
     s = last_term(n)
     if s == 0:
-        return []
+        return
     end = s + 1
     start = min(hull_from(n), end)
     direct, vertices = _work(n)
     pieces = slice_count(n)
     direct_pieces = 0 if start == 1 else max(1, pieces * direct // max(1, direct + vertices))
     hull_pieces = 0 if start == end else max(1, pieces - direct_pieces)
-    cuts = [1]
+    last = 1
+    yield last
     # The terms one by one: equal widths.
     width = -(-(start - 1) // max(1, direct_pieces))
     k = 1 + width // 2 if shifted else 1 + width
     while k < start:
-        if k > cuts[-1]:
-            cuts.append(k)
+        if k > last:
+            last = k
+            yield last
         k += width
     # Along the hull: equal ratios, from start to the end. The truncated
     # products fall a little short of the end, so the last cut is the end
@@ -134,7 +138,8 @@ def slices(n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
         if shifted:
             position = position * isqrt(ratio << _FRACTION_BITS) >> _FRACTION_BITS
         elif start > 1:
-            cuts.append(start)
+            last = start
+            yield last
         for _ in range(hull_pieces - 1 if not shifted else hull_pieces):
             if not shifted:
                 position = position * ratio >> _FRACTION_BITS
@@ -142,13 +147,19 @@ def slices(n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
             # they would be: what matters is that they are the same on every
             # machine.
             cut = position >> _FRACTION_BITS
-            if cuts[-1] < cut < end:
-                cuts.append(cut)
+            if last < cut < end:
+                last = cut
+                yield last
             if shifted:
                 position = position * ratio >> _FRACTION_BITS
-    if cuts[-1] < end:
-        cuts.append(end)
-    return list(zip(cuts, cuts[1:]))
+    if last < end:
+        yield end
+
+
+def slices(n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
+    """The plan of n: slices [k_begin, k_end) that tile the terms 1 .. s in
+    order, each of about equal work, between the cut points above."""
+    return list(pairwise(cut_points(n, shifted=shifted)))
 
 
 def whole_count(n: int, terms_total: int) -> int:

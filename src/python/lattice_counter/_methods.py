@@ -11,7 +11,7 @@ and the range that the slices tile:
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Callable
+from typing import Callable, Iterator
 
 from . import _core, _divisor_plan, _plan
 
@@ -22,8 +22,10 @@ class Method:
     # Written into the checkpoint's first line, which names the method too
     # (except the hull's, whose line is as it has always been).
     plan_version: int
-    # The slices [begin, end) of n, plain or shifted.
+    # The slices [begin, end) of n, plain or shifted, and their cut points
+    # made one at a time.
     slices: Callable[..., list[tuple[int, int]]]
+    cut_points: Callable[..., Iterator[int]]
     # The name of the function in _spread that counts one slice: looked up
     # there when the count starts, so that it travels to another process by
     # name.
@@ -38,6 +40,9 @@ class Method:
     unit: str
     # The bounds it counts: 0 <= n < 2**bound_bits.
     bound_bits: int
+    # About a slice's count, from n and its ends alone: what a packed
+    # certificate stores the count against.
+    approximate: Callable[[int, int, int], int]
 
 
 def _columns(n: int) -> tuple[int, int]:
@@ -48,28 +53,38 @@ def _terms(n: int) -> tuple[int, int]:
     return (1, _divisor_plan.last_term(n) + 1) if n else (1, 1)
 
 
+def _no_approximation(n: int, begin: int, end: int) -> int:
+    # A divisor slice's sum, taken modulo 2**128, has no smooth part worth
+    # subtracting: its lines keep the sum itself.
+    return 0
+
+
 METHODS = {
     "hull": Method(
         "hull",
         _plan.PLAN_VERSION,
         _plan.slices,
+        _plan.cut_points,
         "count_slice",
         _plan.whole_count,
         _core.count,
         _columns,
         "columns",
         256,
+        _plan.approximate_count,
     ),
     "divisors": Method(
         "divisors",
         _divisor_plan.PLAN_VERSION,
         _divisor_plan.slices,
+        _divisor_plan.cut_points,
         "count_divisor_slice",
         _divisor_plan.whole_count,
         _core.count_by_divisors,
         _terms,
         "terms",
         128,
+        _no_approximation,
     ),
 }
 

@@ -13,7 +13,9 @@ the same n, and a checkpoint resumes anywhere.
 
 from __future__ import annotations
 
+from itertools import pairwise
 from math import isqrt
+from typing import Iterator
 
 # The plan's own number, written into checkpoints: a change to the cut points
 # below makes it another plan, and the checkpoints of the old one are refused.
@@ -96,13 +98,14 @@ def _sine_cosine(angle: int) -> tuple[int, int]:
     return sine, cosine
 
 
-def slices(n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
-    """The plan of n: slices [a_begin, a_end) that tile the columns 0 .. d in
-    order, each of about equal work. The shifted plan cuts half a step from
-    each cut of the plain one, so that no slice of it matches one of the
-    plain plan (a second count that checks the first)."""
+def cut_points(n: int, *, shifted: bool = False) -> Iterator[int]:
+    """The cut points of the plan of n in order, from 0 to d + 1, made one at
+    a time, so that a check can walk a plan of a million slices without
+    holding it. The shifted plan cuts half a step from each cut of the plain
+    one, so that no slice of it matches one of the plain plan (a second
+    count that checks the first)."""
     if n == 0:
-        return []
+        return
     pieces = slice_count(n)
     end = diagonal_column(n) + 1
     radius = isqrt(n - 1)
@@ -112,20 +115,66 @@ def slices(n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
         sine, cosine = _sine_cosine(step // 2)
     else:
         sine, cosine = step_sine, step_cosine
-    cuts = [0]
+    last = 0
+    yield last
     for _ in range(pieces if shifted else pieces - 1):
         # A rounding error of 2^-96 a step leaves the cut points where they
         # would be: what matters is that they are the same on every machine.
         column = min(radius * sine >> _FRACTION_BITS, end)
-        if column > cuts[-1]:
-            cuts.append(column)
+        if column > last:
+            last = column
+            yield last
         sine, cosine = (
             (sine * step_cosine + cosine * step_sine) >> _FRACTION_BITS,
             (cosine * step_cosine - sine * step_sine) >> _FRACTION_BITS,
         )
-    if cuts[-1] < end:
-        cuts.append(end)
-    return list(zip(cuts, cuts[1:]))
+    if last < end:
+        yield end
+
+
+def slices(n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
+    """The plan of n: slices [a_begin, a_end) that tile the columns 0 .. d in
+    order, each of about equal work, between the cut points above."""
+    return list(pairwise(cut_points(n, shifted=shifted)))
+
+
+# The fixed point of approximate_count's square roots.
+_APPROXIMATION_BITS = 64
+
+
+def approximate_count(n: int, a_begin: int, a_end: int) -> int:
+    """About the points of the columns [a_begin, a_end), the sum of
+    F(a) + 1 = isqrt(n - 1 - a^2) + 1: what a packed certificate stores each
+    slice's count against, so that it keeps the few digits by which the two
+    differ (at most some 10^9 near 10^38, where the counts have 34 digits).
+    It is a prediction, not a bound: any integer function of n and the slice
+    would do, so long as it is the same on every machine, and this one is
+    in integers alone.
+
+    With f(t) = sqrt(n - 1 - t^2), the sum of f(a) over the columns is the
+    area under f, plus (f(a_begin) - f(a_end)) / 2 (the trapezoid's ends);
+    the tops F(a) lie on average half a point below f, which the + 1 more
+    than makes up: W / 2 for the W columns. The area is Simpson's rule on
+    four equal intervals. Its error, some W^5 / n^(3/2) (10^8 or so for the
+    slices of 10^38), changes smoothly from one slice to the next, which xz
+    packs to almost nothing; what is left is the lattice's own scatter
+    (some 10^7 there), about 3 bytes a line. Eight intervals made the
+    certificate of 10^38 no smaller."""
+    width = a_end - a_begin
+    m16 = 16 * (n - 1)
+
+    def four_f(i: int) -> int:
+        # 4 f(a_begin + i W / 4), scaled by 2^BITS; 0 past the arc, where
+        # the tiny bounds' last slice may reach.
+        u = 4 * a_begin + i * width
+        return isqrt(max(0, m16 - u * u) << (2 * _APPROXIMATION_BITS))
+
+    tops = [four_f(i) for i in range(5)]
+    simpson = tops[0] + 4 * tops[1] + 2 * tops[2] + 4 * tops[3] + tops[4]
+    # area = W simpson / 48, ends = 6 (tops[0] - tops[4]) / 48 and
+    # W / 2 = 24 W / 48, all scaled by 2^BITS.
+    scaled = width * simpson + 6 * (tops[0] - tops[4]) + (24 * width << _APPROXIMATION_BITS)
+    return scaled // (48 << _APPROXIMATION_BITS)
 
 
 def whole_count(n: int, columns_total: int) -> int:
