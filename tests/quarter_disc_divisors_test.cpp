@@ -142,6 +142,31 @@ TEST(DivisorTerms, SlicesOfRandomBoundsMatchTheTerms) {
   }
 }
 
+// The terms summed one by one take each quotient from the one before where
+// m / k < 2^63, from k = m / 2^63 + 1 on, in four stretches side by side
+// (of at least 64 terms each, the rest divided): slices that start before
+// that k, at it and after it, of widths that leave every remainder, on
+// bounds from below 2^64 to where that k nears s.
+TEST(DivisorTerms, TermsOneByOneFromEachOther) {
+  std::mt19937_64 rng(33);
+  std::vector<uint128> bounds = {1000, one << 63, (one << 64) + 5, (one << 100) - 1, one << 120};
+  for (int i = 0; i < 30; ++i) bounds.push_back(random_wide(rng) >> (40 + rng() % 50));
+  for (uint128 n : bounds) {
+    const uint128 m = n - 1;
+    const uint128 s = root(m);
+    const uint128 chained = (m >> 63) + 1;
+    for (uint128 width : {uint128{255}, uint128{256}, uint128{259}, uint128{5000} + rng() % 4}) {
+      for (uint128 begin : {chained > 300 ? chained - 300 : one, chained, chained + 1 + rng() % 999,
+                            s > width ? s - width + 1 : one}) {
+        const uint128 end = begin + width;
+        EXPECT_EQ(lattice::detail::divisor_terms(n, begin, end, end, nullptr),
+                  terms_one_by_one(n, begin, end))
+            << "n = " << decimal(n) << ", k " << decimal(begin) << " .. " << decimal(end);
+      }
+    }
+  }
+}
+
 // The walk's rows are 64-bit where its first row is below 2^63, that is from
 // k of about m / 2^63 on: walks started on either side of that k, where the
 // rows and the steps' sums come closest to 2^63. That k is past the

@@ -50,6 +50,8 @@
 // products taken modulo 2^128 (see walk).
 #include <lattice/quarter_disc.hpp>
 
+#include <algorithm>
+
 #include "quarter_disc_divisors.hpp"
 #include "wide_root.hpp"
 
@@ -586,13 +588,61 @@ uint128 terms_by_hull(uint128 m, u64 first, u64 last, divisor_steps& steps) noex
 
 // The terms k = first .. last - 1 one by one, a division each (by a 64-bit
 // one where m fits in 64 bits).
-uint128 terms_one_by_one(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
+uint128 terms_divided(uint128 m, u64 first, u64 last) noexcept {
   uint128 total = 0;
   for (u64 k = first; k < last; ++k) {
     total += column_term(k, (m >> 64) == 0 ? uint128{static_cast<u64>(m) / k} : m / k);
   }
-  steps.direct_terms += last - first;
   return total;
+}
+
+// The quotient and remainder of m / k along a stretch of k, each from the
+// last: with m = q k + r, floor(m / (k + 1)) = q - d with
+// d = ceil((q - r) / (k + 1)), a division of 64 bits where m / k is one of
+// 128 bits (some twice as slow), and the new remainder r + d (k + 1) - q.
+// It holds where q < 2^63 and k^2 <= m: then r < k <= q, and the numerator
+// q - r + k and r + d (k + 1) <= q + k stay below 2^64.
+struct quotient_chain {
+  u64 k;
+  u64 q;
+  u64 r;
+
+  quotient_chain(uint128 m, u64 first) noexcept
+      : k(first), q(static_cast<u64>(m / first)), r(static_cast<u64>(m % first)) {}
+
+  void next() noexcept {
+    const u64 after = k + 1;
+    const u64 fall = (q - r + k) / after;
+    r = r + fall * after - q;
+    q -= fall;
+    k = after;
+  }
+};
+
+// Stretches at least this long are walked by chains.
+constexpr u64 chained_from = 64;
+
+// The terms k = first .. last - 1 (last - 1 <= s), a division each. Where
+// m / k < 2^63 the quotients come from chains, four stretches side by side
+// so that their divisions overlap (one chain waits on each of its own).
+uint128 terms_one_by_one(uint128 m, u64 first, u64 last, divisor_steps& steps) noexcept {
+  steps.direct_terms += last - first;
+  // m / k < 2^63 from k = m / 2^63 + 1 on (m < 2^128, so that k < 2^65: a
+  // k past s is no term).
+  const uint128 small_from = (m >> 63) + 1;
+  const u64 split = small_from >= last ? last : std::max(first, static_cast<u64>(small_from));
+  uint128 total = terms_divided(m, first, split);
+  constexpr int chains = 4;
+  const u64 width = (last - split) / chains;
+  if (width < chained_from) return total + terms_divided(m, split, last);
+  quotient_chain walks[chains] = {
+      {m, split}, {m, split + width}, {m, split + 2 * width}, {m, split + 3 * width}};
+  for (u64 i = 0;; ++i) {
+    for (quotient_chain& walk : walks) total += column_term(walk.k, walk.q);
+    if (i + 1 == width) break;
+    for (quotient_chain& walk : walks) walk.next();
+  }
+  return total + terms_divided(m, split + chains * width, last);
 }
 
 // floor(v^(1/3)) for v < 2^128, by halving: the root is below 2^43.
