@@ -113,6 +113,11 @@ def damaged(kept):
         (lambda kept: ["lattice_counter checkpoint 1 n=12 plan=1\n"] + kept[1:], "for n = 12"),
         (lambda kept: [kept[0].replace("plan=1", "plan=9")] + kept[1:], "another plan"),
         (lambda kept: [kept[0].replace(" 1 n=", " 7 n=")] + kept[1:], "another format"),
+        # The headers of packed certificates, the first of the form before
+        # ends=plan (any eight hexadecimal digits stand for the CRC here).
+        (lambda kept: [kept[0].rstrip("\n") + " 0f5a5f4d\n"] + kept[1:], "a packed certificate"),
+        (lambda kept: [kept[0].rstrip("\n") + " ends=plan 0f5a5f4d\n"] + kept[1:],
+         "a packed certificate, not a checkpoint: a count cannot resume from it"),
         (damaged, "line 3 is damaged"),
         (lambda kept: kept[:2] + ["garbage\n"] + kept[3:], "line 3 is damaged"),
         (lambda kept: ["shopping list\n", "eggs\n"], "not a checkpoint"),

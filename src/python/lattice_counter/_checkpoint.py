@@ -243,6 +243,14 @@ class Checkpoint:
                 raise self._refuse(
                     f"of a count by another method ({named.get('method', 'hull')}, not {self.method})"
                 )
+            last = first[-1]
+            if "ends" in named or (len(last) == 8 and all(c in "0123456789abcdef" for c in last)):
+                # A header with a CRC of its own is a packed certificate's,
+                # whose lines leave out what a count resumes from.
+                raise self._refuse(
+                    "a packed certificate, not a checkpoint: a count cannot resume from it "
+                    "(check it with --verify)"
+                )
             raise self._refuse("for another plan of slices (an older or newer version)")
 
     def _slice(self, number: int, data: bytes, plan: set[SliceKey], plans: set[int]) -> None:
