@@ -266,6 +266,11 @@ ROWS = [
                                     "fast", certificate=True), 143, r": terminated \(SIGTERM\)$"),
     ("SIGHUP, --verify", signalled(signal.SIGHUP, "--sample", "all", "--recount", "fast",
                                    certificate=True), 129, r": hangup \(SIGHUP\)$"),
+    # Signalled while the main thread still starts threads and hands out
+    # slices, in the standard library's futures and their locks.
+    ("SIGTERM, --verify, 256 threads starting",
+     signalled(signal.SIGTERM, "--sample", "all", "-j", "256", "--recount", "fast",
+               certificate=True), 143, r": terminated \(SIGTERM\)$"),
 ]
 
 

@@ -24,13 +24,13 @@ import select
 import signal
 import stat
 import sys
-import threading
 import time
 from typing import Any, NoReturn, Optional, Sequence, Union
 
 from . import __version__
 from ._certificate import DEFAULT_SAMPLE, RECOUNTS, CertificateError, NotACertificate, verify
 from ._expression import ExpressionError, parse_bound
+from ._signals import Caught, Signalled
 from ._spread import count
 
 # An argument that starts with "-" and goes on like an expression (-1+10**20,
@@ -50,36 +50,6 @@ class _NotACertificate(_Failure):
 
 class _UsageError(Exception):
     """What the user typed, found wrong past argparse: one line, exit 2."""
-
-
-class _Signalled(KeyboardInterrupt):
-    """SIGTERM or SIGHUP, raised where Ctrl-C's KeyboardInterrupt would be,
-    so that every path that keeps what was counted on Ctrl-C (the slices
-    running, the checkpoint, the first plan's count) keeps it here too: a
-    batch system's cancel or a closed terminal is how long counts end."""
-
-    def __init__(self, number: int) -> None:
-        super().__init__(number)
-        self.number = number
-
-
-def _raise_signalled(number: int, frame: object) -> None:
-    raise _Signalled(number)
-
-
-def _catch_termination() -> list[tuple[int, Any]]:
-    """SIGTERM and SIGHUP raise _Signalled in the main thread, unless they
-    are ignored (nohup ignores SIGHUP, and so the count must too) or already
-    handled by whoever calls main; the handlers replaced, to be put back."""
-    replaced: list[tuple[int, Any]] = []
-    if threading.current_thread() is not threading.main_thread():
-        return replaced  # only the main thread may set handlers
-    for number in (signal.SIGTERM, signal.SIGHUP):
-        previous = signal.getsignal(number)
-        if previous == signal.SIG_DFL:
-            signal.signal(number, _raise_signalled)
-            replaced.append((number, previous))
-    return replaced
 
 
 def printable(text: str) -> str:
@@ -511,12 +481,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
     prog = "python3 -m lattice_counter" if name in ("", "__main__.py", "-c") else name
     stdout_closed = _reopen_closed_streams()
-    replaced = _catch_termination()
-    try:
+    with Caught():
         return _main(prog, argv, stdout_closed)
-    finally:
-        for number, previous in replaced:
-            signal.signal(number, previous)
 
 
 def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
@@ -538,7 +504,7 @@ def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     except _Failure as failure:
         _say(f"{prog}: error: {failure}{kept()}")
         return failure.status
-    except _Signalled as stop:
+    except Signalled as stop:
         # The shell's status for a process that a signal ended: 128 + its number.
         name = signal.Signals(stop.number).name
         what = (signal.strsignal(stop.number) or name).lower()

@@ -201,14 +201,16 @@ def _on_executor(
                 return
             bounds = [(begin, end) for _, begin, end in batch]
             future = executor.submit(count_slices, worker, n, bounds)
-            pending[future] = batch
+            # Pending only once it will come to the queue: an interrupt
+            # between the two leaves a future that nothing waits for.
             future.add_done_callback(ends.put)
+            pending[future] = batch
 
     # The slices of the task that has ended and whose counts are being
     # taken in, those not yet taken: an interrupt among them keeps them too.
     left: collections.deque[tuple[SliceKey, int]] = collections.deque()
-    fill()
     try:
+        fill()
         while pending:
             future = ends.get()
             if future in pending:
@@ -224,10 +226,16 @@ def _on_executor(
             raise
         for key, counted in left:
             keep(key, counted)
-        for future in futures.as_completed(running):
-            if future.exception() is None:
-                for key, counted in zip(pending[future], future.result(), strict=True):
-                    keep(key, counted)
+        # On the queue, not futures.as_completed: a wait in this module's
+        # own code is where a second interrupt can be raised.
+        waiting = set(running)
+        while waiting:
+            future = ends.get()
+            if future in waiting:
+                waiting.remove(future)
+                if future.exception() is None:
+                    for key, counted in zip(pending[future], future.result(), strict=True):
+                        keep(key, counted)
         raise
 
 

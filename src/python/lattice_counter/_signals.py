@@ -1,0 +1,142 @@
+"""The signals that end the command's count, raised only where that is safe.
+
+Python runs a signal's handler in the main thread between two of its
+bytecodes, wherever that thread is, and whatever the handler raises is raised
+there. Inside the standard library that can be just after a lock was taken
+and before the block that gives it back is entered (`with lock:` is not
+atomic against such an exception, bpo-29988): a future's condition then
+stays locked for good, the worker thread that finishes that future waits for
+it for ever, and so does the pool's shutdown, which waits for the worker. A
+count of many threads signalled while it hands out its first slices hung so.
+
+So the handlers here raise only when the main thread is in this package's own
+code, which takes no lock and waits only on queues and slices, or in code that
+is no library's (a script's). In the standard library or an installed package
+(tqdm, Dask) the signal is asked for again a few milliseconds later, aimed at
+the main thread, until that thread is out of them and it can be raised.
+"""
+
+from __future__ import annotations
+
+import os
+import queue
+import signal
+import site
+import sysconfig
+import threading
+import time
+from types import FrameType, TracebackType
+from typing import Any, Optional
+
+# How long a signal that could not be raised waits before it is sent again.
+_AGAIN_AFTER = 0.005
+
+_PACKAGE = __name__.rpartition(".")[0]
+
+
+class Signalled(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, raised where Ctrl-C's KeyboardInterrupt would be,
+    so that every path that keeps what was counted on Ctrl-C (the slices
+    running, the checkpoint, the first plan's count) keeps it here too: a
+    batch system's cancel or a closed terminal is how long counts end."""
+
+    def __init__(self, number: int) -> None:
+        super().__init__(number)
+        self.number = number
+
+
+def _libraries() -> tuple[str, ...]:
+    """The directories of the standard library and of installed packages."""
+    paths = {sysconfig.get_paths()[key] for key in ("stdlib", "platstdlib", "purelib", "platlib")}
+    paths.update(site.getsitepackages())
+    return tuple(os.path.join(os.path.realpath(path), "") for path in paths)
+
+
+def _safe_at(frame: Optional[FrameType], libraries: tuple[str, ...]) -> bool:
+    """Whether an exception may be raised in frame: in this package (which
+    may itself be installed), or in code that is no library, such as a
+    script's own slice function; not in the standard library, nor in an
+    installed package (tqdm, Dask), nor in a frozen module."""
+    if frame is None:
+        return False
+    name = frame.f_globals.get("__name__", "")
+    if isinstance(name, str) and (name == _PACKAGE or name.startswith(_PACKAGE + ".")):
+        return True
+    file = frame.f_code.co_filename
+    if file.startswith("<"):
+        return False
+    return not os.path.realpath(file).startswith(libraries)
+
+
+class Caught:
+    """While open, in the main thread: SIGINT raises KeyboardInterrupt and
+    SIGTERM and SIGHUP raise Signalled, each only in this package's code.
+    A signal that is ignored (nohup ignores SIGHUP, and so the count must
+    too) or already handled by whoever calls the command is left as it is,
+    and so is every signal where the command runs in another thread. On
+    close the handlers are put back; a signal still waiting then is dropped,
+    since what it would have stopped has ended."""
+
+    def __init__(self) -> None:
+        self._replaced: list[tuple[int, Any]] = []
+        self._again: queue.SimpleQueue[Optional[int]] = queue.SimpleQueue()
+        self._closed = False
+        # Held while a signal is sent again and while the handlers are put
+        # back, so that none is sent to a handler that is no longer ours.
+        self._sending = threading.Lock()
+        self._main = threading.main_thread().ident
+        self._libraries: Optional[tuple[str, ...]] = _libraries()
+
+    def __enter__(self) -> Caught:
+        if threading.current_thread() is not threading.main_thread():
+            return self  # only the main thread may set handlers
+        for number, default in ((signal.SIGINT, signal.default_int_handler),
+                                (signal.SIGTERM, signal.SIG_DFL),
+                                (signal.SIGHUP, signal.SIG_DFL)):
+            previous = signal.getsignal(number)
+            if previous == default:
+                signal.signal(number, self._handle)
+                self._replaced.append((number, previous))
+        if self._replaced:
+            try:
+                threading.Thread(target=self._send_again, name="lattice_counter signals",
+                                 daemon=True).start()
+            except RuntimeError:
+                # No thread to be had (the count will say so): nothing could
+                # send a signal again, so each is raised where it comes.
+                self._libraries = None
+        return self
+
+    def __exit__(self, kind: Optional[type[BaseException]], error: Optional[BaseException],
+                 trace: Optional[TracebackType]) -> None:
+        self._closed = True  # from here on the handler lets a signal go
+        with self._sending:
+            for number, previous in self._replaced:
+                signal.signal(number, previous)
+        if self._replaced:
+            self._again.put(None)
+
+    def _handle(self, number: int, frame: Optional[FrameType]) -> None:
+        if self._closed:
+            return
+        if self._libraries is not None and not _safe_at(frame, self._libraries):
+            # SimpleQueue.put may be called from a handler, whatever the
+            # main thread was doing: it takes no lock that could be held.
+            self._again.put(number)
+            return
+        if number == signal.SIGINT:
+            raise KeyboardInterrupt
+        raise Signalled(number)
+
+    def _send_again(self) -> None:
+        while (number := self._again.get()) is not None:
+            time.sleep(_AGAIN_AFTER)
+            with self._sending:
+                if self._closed:
+                    continue
+                # To the main thread itself, so that a wait it is in is
+                # interrupted, not that of whichever thread the kernel picks.
+                if hasattr(signal, "pthread_kill") and self._main is not None:
+                    signal.pthread_kill(self._main, number)
+                else:
+                    os.kill(os.getpid(), number)
