@@ -11,6 +11,7 @@ and the range that the slices tile:
 from __future__ import annotations
 
 from dataclasses import dataclass
+from itertools import pairwise
 from typing import Callable, Iterator
 
 from . import _core, _divisor_plan, _plan
@@ -22,9 +23,7 @@ class Method:
     # Written into the checkpoint's first line, which names the method too
     # (except the hull's, whose line is as it has always been).
     plan_version: int
-    # The slices [begin, end) of n, plain or shifted, and their cut points
-    # made one at a time.
-    slices: Callable[..., list[tuple[int, int]]]
+    # The cut points of n's plan, plain or shifted, made one at a time.
     cut_points: Callable[..., Iterator[int]]
     # The name of the function in _spread that counts one slice: looked up
     # there when the count starts, so that it travels to another process by
@@ -43,6 +42,10 @@ class Method:
     # About a slice's count, from n and its ends alone: what a packed
     # certificate stores the count against.
     approximate: Callable[[int, int, int], int]
+
+    def slices(self, n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
+        """The plan's slices [begin, end) of n, between its cut points."""
+        return list(pairwise(self.cut_points(n, shifted=shifted)))
 
 
 def _columns(n: int) -> tuple[int, int]:
@@ -63,7 +66,6 @@ METHODS = {
     "hull": Method(
         "hull",
         _plan.PLAN_VERSION,
-        _plan.slices,
         _plan.cut_points,
         "count_slice",
         _plan.whole_count,
@@ -76,7 +78,6 @@ METHODS = {
     "divisors": Method(
         "divisors",
         _divisor_plan.PLAN_VERSION,
-        _divisor_plan.slices,
         _divisor_plan.cut_points,
         "count_divisor_slice",
         _divisor_plan.whole_count,
