@@ -141,6 +141,10 @@ def slices(n: int, *, shifted: bool = False) -> list[tuple[int, int]]:
 # The fixed point of approximate_count's square roots.
 _APPROXIMATION_BITS = 64
 
+# The last top approximate_count made, (16 (n - 1), 4 a_end, its root): one
+# tuple, replaced whole, so that a thread that reads it sees all of one.
+_last_top: tuple[int, int, int] = (-1, -1, 0)
+
 
 def approximate_count(n: int, a_begin: int, a_end: int) -> int:
     """About the points of the columns [a_begin, a_end), the sum of
@@ -160,20 +164,32 @@ def approximate_count(n: int, a_begin: int, a_end: int) -> int:
     packs to almost nothing; what is left is the lattice's own scatter
     (some 10^7 there), about 3 bytes a line. Eight intervals made the
     certificate of 10^38 no smaller."""
+    global _last_top
     width = a_end - a_begin
     m16 = 16 * (n - 1)
-
-    def four_f(i: int) -> int:
-        # 4 f(a_begin + i W / 4), scaled by 2^BITS; 0 past the arc, where
-        # the tiny bounds' last slice may reach.
-        u = 4 * a_begin + i * width
-        return isqrt(max(0, m16 - u * u) << (2 * _APPROXIMATION_BITS))
-
-    tops = [four_f(i) for i in range(5)]
-    simpson = tops[0] + 4 * tops[1] + 2 * tops[2] + 4 * tops[3] + tops[4]
-    # area = W simpson / 48, ends = 6 (tops[0] - tops[4]) / 48 and
-    # W / 2 = 24 W / 48, all scaled by 2^BITS.
-    scaled = width * simpson + 6 * (tops[0] - tops[4]) + (24 * width << _APPROXIMATION_BITS)
+    shift = 2 * _APPROXIMATION_BITS
+    # 4 f(a_begin + i W / 4), scaled by 2^BITS; 0 past the arc, where the
+    # tiny bounds' last slice may reach. A plan's slices come in order, so
+    # the first is most often the last one of the slice before.
+    u = 4 * a_begin
+    last = _last_top
+    if last[0] == m16 and last[1] == u:
+        f0 = last[2]
+    else:
+        f0 = isqrt(max(0, m16 - u * u) << shift)
+    u += width
+    f1 = isqrt(max(0, m16 - u * u) << shift)
+    u += width
+    f2 = isqrt(max(0, m16 - u * u) << shift)
+    u += width
+    f3 = isqrt(max(0, m16 - u * u) << shift)
+    u += width
+    f4 = isqrt(max(0, m16 - u * u) << shift)
+    _last_top = (m16, u, f4)
+    simpson = f0 + 4 * f1 + 2 * f2 + 4 * f3 + f4
+    # area = W simpson / 48, ends = 6 (f0 - f4) / 48 and W / 2 = 24 W / 48,
+    # all scaled by 2^BITS.
+    scaled = width * simpson + 6 * (f0 - f4) + (24 * width << _APPROXIMATION_BITS)
     return scaled // (48 << _APPROXIMATION_BITS)
 
 
