@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -154,6 +155,36 @@ def test_slice_error_reaches_the_caller(spread_from, monkeypatch):
     monkeypatch.setattr(_spread, "count_slice", broken)
     with pytest.raises(ArithmeticError, match="slice failed"):
         lattice_counter.count(BOUNDS[1], jobs=3)
+
+
+@pytest.mark.skipif(signal.getsignal(signal.SIGINT) is not signal.default_int_handler,
+                    reason="Ctrl-C is not Python's own here (ignored by whoever started the tests)")
+def test_after_an_interrupt_the_running_slices_are_kept_unless_a_second_one_comes():
+    # Slice 1 never ends by itself; the first slice to end brings the first
+    # interrupt, a SIGINT to this thread the second.
+    release = threading.Event()
+    kept = []
+
+    def worker(n, a_begin, a_end):
+        if a_begin == 1:
+            release.wait(30)
+        return a_begin
+
+    def ended(key, count):
+        threading.Timer(0.3, signal.pthread_kill, (threading.get_ident(), signal.SIGINT)).start()
+        raise KeyboardInterrupt
+
+    keys = [(0, a, a + 1) for a in range(3)]
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            try:
+                _spread._on_executor(pool, worker, 10, keys, 1, 3, ended,
+                                     lambda key, count: kept.append(count))
+            finally:
+                release.set()  # so that the pool can shut down
+    assert time.monotonic() - started < 5
+    assert len(kept) == 1 and kept[0] in (0, 2)
 
 
 # A run that stops while a task it has just handed to a process pool is still
