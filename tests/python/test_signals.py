@@ -42,6 +42,15 @@ def test_a_signal_in_the_standard_library_waits_until_it_is_left(number, raised)
     assert signal.getsignal(number) == previous
 
 
+def test_a_signal_in_a_long_wait_of_the_standard_library_ends_it_within_seconds():
+    with _signals.Caught():
+        threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGTERM)).start()
+        started = time.monotonic()
+        with pytest.raises(_signals.Signalled):
+            threading.Event().wait(30)
+    assert time.monotonic() - started < 5
+
+
 def test_a_signal_that_is_ignored_stays_ignored():
     previous = signal.signal(signal.SIGHUP, signal.SIG_IGN)
     try:

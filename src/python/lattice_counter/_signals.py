@@ -13,7 +13,9 @@ So the handlers here raise only when the main thread is in this package's own
 code, which takes no lock and waits only on queues and slices, or in code that
 is no library's (a script's). In the standard library or an installed package
 (tqdm, Dask) the signal is asked for again a few milliseconds later, aimed at
-the main thread, until that thread is out of them and it can be raised.
+the main thread, until that thread is out of them and it can be raised; or,
+after a second, raised in the library all the same: a thread that stays there
+so long is in a wait, not in the moment between a lock and its guard.
 """
 
 from __future__ import annotations
@@ -30,6 +32,12 @@ from typing import Any, Optional
 
 # How long a signal that could not be raised waits before it is sent again.
 _AGAIN_AFTER = 0.005
+
+# How long a signal waits for the main thread to leave a library at most:
+# one that stays in it that long is in a wait (a scheduler that does not
+# answer, a pool's shutdown), not between a lock and its guard, and Ctrl-C
+# must not wait for the wait's own time-out.
+_WAITS_AT_MOST = 1.0
 
 _PACKAGE = __name__.rpartition(".")[0]
 
@@ -81,6 +89,7 @@ class Caught:
         self._replaced: list[tuple[int, Any]] = []
         self._again: queue.SimpleQueue[Optional[int]] = queue.SimpleQueue()
         self._closed = False
+        self._deferred_since: Optional[float] = None
         # Held while a signal is sent again and while the handlers are put
         # back, so that none is sent to a handler that is no longer ours.
         self._sending = threading.Lock()
@@ -120,10 +129,15 @@ class Caught:
         if self._closed:
             return
         if self._libraries is not None and not _safe_at(frame, self._libraries):
-            # SimpleQueue.put may be called from a handler, whatever the
-            # main thread was doing: it takes no lock that could be held.
-            self._again.put(number)
-            return
+            now = time.monotonic()
+            if self._deferred_since is None:
+                self._deferred_since = now
+            if now - self._deferred_since < _WAITS_AT_MOST:
+                # SimpleQueue.put may be called from a handler, whatever the
+                # main thread was doing: it takes no lock that could be held.
+                self._again.put(number)
+                return
+        self._deferred_since = None
         if number == signal.SIGINT:
             raise KeyboardInterrupt
         raise Signalled(number)
