@@ -177,15 +177,9 @@ def approximate_count(n: int, a_begin: int, a_end: int) -> int:
         f0 = last[2]
     else:
         f0 = isqrt(max(0, m16 - u * u) << shift)
-    u += width
-    f1 = isqrt(max(0, m16 - u * u) << shift)
-    u += width
-    f2 = isqrt(max(0, m16 - u * u) << shift)
-    u += width
-    f3 = isqrt(max(0, m16 - u * u) << shift)
-    u += width
-    f4 = isqrt(max(0, m16 - u * u) << shift)
-    _last_top = (m16, u, f4)
+    f1, f2, f3, f4 = [isqrt(max(0, m16 - v * v) << shift)
+                      for v in (u + width, u + 2 * width, u + 3 * width, u + 4 * width)]
+    _last_top = (m16, u + 4 * width, f4)
     simpson = f0 + 4 * f1 + 2 * f2 + 4 * f3 + f4
     # area = W simpson / 48, ends = 6 (f0 - f4) / 48 and W / 2 = 24 W / 48,
     # all scaled by 2^BITS.
