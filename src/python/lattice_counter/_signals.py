@@ -56,7 +56,8 @@ class Signalled(KeyboardInterrupt):
 def _libraries() -> tuple[str, ...]:
     """The directories of the standard library and of installed packages."""
     paths = {sysconfig.get_paths()[key] for key in ("stdlib", "platstdlib", "purelib", "platlib")}
-    paths.update(site.getsitepackages())
+    # (Not every environment's site module has getsitepackages.)
+    paths.update(getattr(site, "getsitepackages", list)())
     return tuple(os.path.join(os.path.realpath(path), "") for path in paths)
 
 
