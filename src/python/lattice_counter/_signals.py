@@ -90,7 +90,8 @@ class Caught:
         self._replaced: list[tuple[int, Any]] = []
         self._again: queue.SimpleQueue[Optional[int]] = queue.SimpleQueue()
         self._closed = False
-        self._deferred_since: Optional[float] = None
+        # The signal that waits to be raised, and since when.
+        self._waiting: Optional[tuple[int, float]] = None
         # Held while a signal is sent again and while the handlers are put
         # back, so that none is sent to a handler that is no longer ours.
         self._sending = threading.Lock()
@@ -131,27 +132,35 @@ class Caught:
             return
         if self._libraries is not None and not _safe_at(frame, self._libraries):
             now = time.monotonic()
-            if self._deferred_since is None:
-                self._deferred_since = now
-            if now - self._deferred_since < _WAITS_AT_MOST:
+            waiting = self._waiting
+            if waiting is None:
+                self._waiting = (number, now)
                 # SimpleQueue.put may be called from a handler, whatever the
                 # main thread was doing: it takes no lock that could be held.
                 self._again.put(number)
                 return
-        self._deferred_since = None
+            if now - waiting[1] < _WAITS_AT_MOST:
+                return  # the sender sends it again
+        self._waiting = None
         if number == signal.SIGINT:
             raise KeyboardInterrupt
         raise Signalled(number)
 
     def _send_again(self) -> None:
-        while (number := self._again.get()) is not None:
-            time.sleep(_AGAIN_AFTER)
-            with self._sending:
-                if self._closed:
-                    continue
-                # To the main thread itself, so that a wait it is in is
-                # interrupted, not that of whichever thread the kernel picks.
-                if hasattr(signal, "pthread_kill") and self._main is not None:
-                    signal.pthread_kill(self._main, number)
-                else:
-                    os.kill(os.getpid(), number)
+        # Sent again and again while it waits, not once a handler: one that
+        # comes just before the main thread enters a wait is only seen by
+        # Python once that wait ends, and the next one is what ends it.
+        while self._again.get() is not None:
+            while True:
+                time.sleep(_AGAIN_AFTER)
+                with self._sending:
+                    waiting = self._waiting
+                    if self._closed or waiting is None:
+                        break
+                    # To the main thread itself, so that a wait it is in is
+                    # interrupted, not that of whichever thread the kernel
+                    # picks.
+                    if hasattr(signal, "pthread_kill") and self._main is not None:
+                        signal.pthread_kill(self._main, waiting[0])
+                    else:
+                        os.kill(os.getpid(), waiting[0])
