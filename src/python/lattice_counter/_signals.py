@@ -79,7 +79,9 @@ def _safe_at(frame: Optional[FrameType], libraries: tuple[str, ...]) -> bool:
 
 class Caught:
     """While open, in the main thread: SIGINT raises KeyboardInterrupt and
-    SIGTERM and SIGHUP raise Signalled, each only in this package's code.
+    SIGTERM and SIGHUP raise Signalled, each where the main thread is out of
+    the standard library and installed packages (or has been in them for a
+    second since the signal came).
     A signal that is ignored (nohup ignores SIGHUP, and so the count must
     too) or already handled by whoever calls the command is left as it is,
     and so is every signal where the command runs in another thread. On
