@@ -21,8 +21,20 @@ RAISED = [
 ]
 
 
+@pytest.fixture
+def default_termination():
+    """SIGTERM and SIGHUP as by default, whatever the tests were started
+    with (under nohup, SIGHUP is ignored, and the command leaves it so)."""
+    previous = {number: signal.signal(number, signal.SIG_DFL)
+                for number in (signal.SIGTERM, signal.SIGHUP)}
+    yield
+    for number, handler in previous.items():
+        signal.signal(number, handler)
+
+
 @pytest.mark.parametrize("number, raised", RAISED)
-def test_a_signal_in_the_standard_library_waits_until_it_is_left(number, raised):
+def test_a_signal_in_the_standard_library_waits_until_it_is_left(number, raised,
+                                                                  default_termination):
     previous = signal.getsignal(number)
     waited = None
     with _signals.Caught():
@@ -42,7 +54,8 @@ def test_a_signal_in_the_standard_library_waits_until_it_is_left(number, raised)
     assert signal.getsignal(number) == previous
 
 
-def test_a_signal_in_a_long_wait_of_the_standard_library_ends_it_within_seconds():
+def test_a_signal_in_a_long_wait_of_the_standard_library_ends_it_within_seconds(
+        default_termination):
     with _signals.Caught():
         threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGTERM)).start()
         started = time.monotonic()
