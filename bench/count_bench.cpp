@@ -145,7 +145,8 @@ void run_divisors(benchmark::State& state, uint128 n) {
   // The same sum again, counted this time (the count itself counts nothing).
   const uint128 m = n - 1;
   const uint128 s = floor_root(m, 2, uint128{1} << 64);
-  (void)lattice::detail::divisor_terms(n, 1, s + 1, lattice::detail::divisor_hull_from(m), &steps);
+  (void)lattice::detail::divisor_terms(n, 1, s + 1, lattice::detail::divisor_hull_from(m), &steps,
+                                       lattice::detail::fastest_divisor_walk());
   const auto count_steps = static_cast<double>(steps.direct_terms + steps.hull_vertices);
   state.counters["terms"] = static_cast<double>(steps.direct_terms);
   state.counters["vertices"] = static_cast<double>(steps.hull_vertices);

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#if LATTICE_COUNTER_AVX2
+#include "cpu_features.hpp"
+#endif
 #include "quarter_disc_divisors.hpp"
 #include "wide_decimal.hpp"
 
@@ -63,6 +66,25 @@ uint128 assembled(uint128 n, uint128 terms) {
 
 uint128 random_wide(std::mt19937_64& rng) { return (uint128{rng()} << 64) | rng(); }
 
+using lattice::detail::divisor_walk;
+
+// The hull walks this build has on this processor, each to be checked on
+// its own, not only the one the count chooses.
+struct walk {
+  const char* name;
+  divisor_walk kind;
+};
+
+std::vector<walk> walks() {
+  std::vector<walk> all{{"portable", divisor_walk::portable}};
+#if LATTICE_COUNTER_AVX2
+  if (lattice::detail::cpu_has_avx2()) all.push_back({"avx2", divisor_walk::avx2});
+#endif
+  return all;
+}
+
+std::ostream& operator<<(std::ostream& out, const walk& w) { return out << w.name << " walk"; }
+
 TEST(DivisorCount, MatchesTheNarrowCount) {
   for (u64 n = 0; n <= 20000; ++n) {
     ASSERT_EQ(count_quarter_disc_points_by_divisors(n), lattice::count_quarter_disc_points(n))
@@ -104,12 +126,14 @@ TEST(DivisorCountSlow, MatchesTheHullWalkPast64Bits) {
 // The hull walks from every k on, for every small bound: each of the four
 // sums starts, turns and ends at every place there is.
 TEST(DivisorTerms, HullsStartedAnywhereMatchTheTerms) {
-  for (u64 n = 1; n <= 1500; ++n) {
-    const u64 s = static_cast<u64>(root(n - 1));
-    const uint128 want = terms_one_by_one(n, 1, s + 1);
-    for (u64 from = 2; from <= s + 1; ++from) {
-      ASSERT_EQ(lattice::detail::divisor_terms(n, 1, s + 1, from, nullptr), want)
-          << "n = " << n << ", hull from k = " << from;
+  for (const walk& w : walks()) {
+    for (u64 n = 1; n <= 1500; ++n) {
+      const u64 s = static_cast<u64>(root(n - 1));
+      const uint128 want = terms_one_by_one(n, 1, s + 1);
+      for (u64 from = 2; from <= s + 1; ++from) {
+        ASSERT_EQ(lattice::detail::divisor_terms(n, 1, s + 1, from, nullptr, w.kind), want)
+            << w << ", n = " << n << ", hull from k = " << from;
+      }
     }
   }
 }
@@ -134,9 +158,11 @@ TEST(DivisorTerms, SlicesOfRandomBoundsMatchTheTerms) {
       EXPECT_EQ(count_quarter_disc_divisor_terms(n, begin, end), want)
           << "n = " << decimal(n) << ", k " << decimal(begin) << " .. " << decimal(end);
       for (uint128 hull_from : {begin, begin + 1 + rng() % width}) {
-        EXPECT_EQ(lattice::detail::divisor_terms(n, begin, end, hull_from, nullptr), want)
-            << "n = " << decimal(n) << ", k " << decimal(begin) << " .. " << decimal(end)
-            << ", hull from k = " << decimal(hull_from);
+        for (const walk& w : walks()) {
+          EXPECT_EQ(lattice::detail::divisor_terms(n, begin, end, hull_from, nullptr, w.kind), want)
+              << w << ", n = " << decimal(n) << ", k " << decimal(begin) << " .. " << decimal(end)
+              << ", hull from k = " << decimal(hull_from);
+        }
       }
     }
   }
@@ -159,8 +185,9 @@ TEST(DivisorTerms, TermsOneByOneFromEachOther) {
       for (uint128 begin : {chained > 300 ? chained - 300 : one, chained, chained + 1 + rng() % 999,
                             s > width ? s - width + 1 : one}) {
         const uint128 end = begin + width;
-        EXPECT_EQ(lattice::detail::divisor_terms(n, begin, end, end, nullptr),
-                  terms_one_by_one(n, begin, end))
+        EXPECT_EQ(
+            lattice::detail::divisor_terms(n, begin, end, end, nullptr, divisor_walk::portable),
+            terms_one_by_one(n, begin, end))
             << "n = " << decimal(n) << ", k " << decimal(begin) << " .. " << decimal(end);
       }
     }
@@ -183,9 +210,11 @@ TEST(DivisorTerms, WalksWhereRowsOutgrow64Bits) {
     for (uint128 shift = 0; shift <= 6; ++shift) {
       const uint128 begin = edge + shift - 3;
       const uint128 end = begin + 700;
-      EXPECT_EQ(lattice::detail::divisor_terms(n, begin, end, begin, nullptr),
-                terms_one_by_one(n, begin, end))
-          << "n = " << decimal(n) << ", k from " << decimal(begin);
+      const uint128 want = terms_one_by_one(n, begin, end);
+      for (const walk& w : walks()) {
+        EXPECT_EQ(lattice::detail::divisor_terms(n, begin, end, begin, nullptr, w.kind), want)
+            << w << ", n = " << decimal(n) << ", k from " << decimal(begin);
+      }
     }
   }
 }
@@ -234,16 +263,24 @@ TEST(DivisorTerms, SlicesAddUpToTheWholeCount) {
 
 TEST(DivisorTerms, StepsAreCounted) {
   // Up to the start of the hulls the terms are summed one by one; past it
-  // the walks reach a vertex a column at most.
-  lattice::detail::divisor_steps steps;
+  // the walks reach a vertex a column at most. Every walk is the same walk,
+  // step for step, whatever it keeps its sums in.
   const auto n = uint128{100'000'000'000'000'000};  // 10^17
   const uint128 s = root(n - 1);
   const uint128 from = lattice::detail::divisor_hull_from(n - 1);
-  (void)lattice::detail::divisor_terms(n, 1, s + 1, from, &steps);
-  EXPECT_EQ(steps.direct_terms, from - 1);
-  EXPECT_GT(steps.hull_vertices, 0U);
-  EXPECT_LT(steps.hull_vertices, 4 * (s - from));
-  EXPECT_GE(steps.point_tests, steps.hull_vertices);
+  lattice::detail::divisor_steps portable;
+  (void)lattice::detail::divisor_terms(n, 1, s + 1, from, &portable, divisor_walk::portable);
+  EXPECT_EQ(portable.direct_terms, from - 1);
+  EXPECT_GT(portable.hull_vertices, 0U);
+  EXPECT_LT(portable.hull_vertices, 4 * (s - from));
+  EXPECT_GE(portable.point_tests, portable.hull_vertices);
+  for (const walk& w : walks()) {
+    lattice::detail::divisor_steps steps;
+    (void)lattice::detail::divisor_terms(n, 1, s + 1, from, &steps, w.kind);
+    EXPECT_EQ(steps.direct_terms, portable.direct_terms) << w;
+    EXPECT_EQ(steps.hull_vertices, portable.hull_vertices) << w;
+    EXPECT_EQ(steps.point_tests, portable.point_tests) << w;
+  }
 }
 
 }  // namespace

@@ -23,11 +23,29 @@ struct divisor_steps {
 // for m = n - 1, rather than summing term by term.
 [[nodiscard]] uint128 divisor_hull_from(uint128 m) noexcept;
 
+// The walks along the hull the build can have: a direction's sums in arrays
+// (every processor), or in AVX2 registers (where the build has the vector
+// path, the macro LATTICE_COUNTER_AVX2, and the processor runs AVX2).
+enum class divisor_walk { portable, avx2 };
+
+// The walk count_quarter_disc_divisor_terms takes: the fastest there is.
+[[nodiscard]] divisor_walk fastest_divisor_walk() noexcept;
+
 // count_quarter_disc_divisor_terms(n, k_begin, k_end), with the hulls walked
-// from k = max(hull_from, 2) on, and the steps added to *steps where it is
-// not null.
+// from k = max(hull_from, 2) on by the given walk, and the steps added to
+// *steps where it is not null.
 [[nodiscard]] uint128 divisor_terms(uint128 n, uint128 k_begin, uint128 k_end, uint128 hull_from,
-                                    divisor_steps* steps) noexcept;
+                                    divisor_steps* steps, divisor_walk walk) noexcept;
+
+// The walks themselves: the terms k = first .. last along the hull,
+// 2 <= first < last <= s = floor(sqrt(m)), the steps added to *steps where
+// it is not null. The AVX2 one keeps its registers for 64-bit rows
+// (m / first < 2^63 - 1) and leaves 128-bit ones to the arrays.
+[[nodiscard]] uint128 divisor_hull_terms_portable(uint128 m, std::uint64_t first,
+                                                  std::uint64_t last,
+                                                  divisor_steps* steps) noexcept;
+[[nodiscard]] uint128 divisor_hull_terms_avx2(uint128 m, std::uint64_t first, std::uint64_t last,
+                                              divisor_steps* steps) noexcept;
 
 }  // namespace lattice::detail
 #endif
