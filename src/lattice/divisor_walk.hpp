@@ -492,9 +492,16 @@ class hull_walk {
   divisor_steps& steps_;
 };
 
+// Whether a walk from column first on has 64-bit rows: its first row,
+// G(first) + 1, is below 2^63, so that a path's D fits a signed 64-bit
+// value. Past m of about 2^99 the walk's first stretch has 128-bit ones.
+inline bool has_64_bit_rows(uint128 m, u64 first) noexcept {
+  return m / first + 1 < (uint128{1} << 63);
+}
+
 // The terms k = first .. last along the hull, 2 <= first < last <= s, for
-// m < 2^128 with m / first + 1 below the Paths' rows (2^63 for 64-bit
-// ones); the walk's steps go to *steps where it is not null.
+// m < 2^128, in rows of the Paths' width (64-bit ones only where
+// has_64_bit_rows); the walk's steps go to *steps where it is not null.
 template <class Paths>
 LATTICE_WALK_TARGET uint128 hull_terms(uint128 m, u64 first, u64 last,
                                        divisor_steps* steps) noexcept {

@@ -40,7 +40,7 @@ enum class divisor_walk { portable, avx2 };
 // The walks themselves: the terms k = first .. last along the hull,
 // 2 <= first < last <= s = floor(sqrt(m)), the steps added to *steps where
 // it is not null. The AVX2 one keeps its registers for 64-bit rows
-// (m / first < 2^63 - 1) and leaves 128-bit ones to the arrays.
+// (G(first) + 1 < 2^63) and leaves 128-bit ones to the arrays.
 [[nodiscard]] uint128 divisor_hull_terms_portable(uint128 m, std::uint64_t first,
                                                   std::uint64_t last,
                                                   divisor_steps* steps) noexcept;

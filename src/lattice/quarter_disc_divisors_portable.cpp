@@ -88,9 +88,7 @@ struct array_paths {
 }  // namespace
 
 uint128 divisor_hull_terms_portable(uint128 m, u64 first, u64 last, divisor_steps* steps) noexcept {
-  // The rows fall from the first one, G(first) + 1: 64-bit rows where it is
-  // below 2^63, so that a path's D fits a signed 64-bit value.
-  if (m / first + 1 < (uint128{1} << 63)) {
+  if (divisors::has_64_bit_rows(m, first)) {
     return divisors::hull_terms<array_paths<u64>>(m, first, last, steps);
   }
   return divisors::hull_terms<array_paths<uint128>>(m, first, last, steps);
