@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "hyperbola_parts.hpp"
+#include "quotient_chain.hpp"
 
 namespace lattice::detail::hyperbola {
 namespace {
@@ -13,6 +14,42 @@ using u64 = std::uint64_t;
 // The flag is read after each stretch this long: about a millisecond of
 // divisions below 2^128.
 constexpr uint128 stretch = uint128{1} << 20;
+
+// Stretches of quotients below 2^63 at least this long are walked by chains.
+constexpr u64 chained_from = 64;
+
+// floor(m / k) over first <= k <= last < 2^64 (within a stretch, below
+// sqrt(m)), for m < 2^128: a 128-bit division each where the quotient has 63
+// bits or more, and from there on four quotient chains side by side, so
+// that their 64-bit divisions overlap. A chain's quotients are below 2^63,
+// a stretch's sum of them below 2^83.
+uint256 columns_below_2_128(uint128 m, u64 first, u64 last) noexcept {
+  const uint128 small_from = (m >> 63) + 1;  // m / k < 2^63 from here on
+  uint256 total = 0;
+  u64 k = first;
+  for (; k < small_from; ++k) {
+    total = total + uint256{m / k};
+    if (k == last) return total;
+  }
+  constexpr u64 chains = 4;
+  const u64 rest = last - k + 1;  // at most a stretch
+  const u64 width = rest / chains;
+  uint128 chained = 0;
+  if (width >= chained_from) {
+    quotient_chain walks[chains] = {{m, k}, {m, k + width}, {m, k + 2 * width}, {m, k + 3 * width}};
+    for (u64 i = 0;; ++i) {
+      for (const quotient_chain& walk : walks) chained += walk.q;
+      if (i + 1 == width) break;
+      for (quotient_chain& walk : walks) walk.next();
+    }
+    k += chains * width;
+    if (k > last) return total + uint256{chained};
+  }
+  for (;; ++k) {
+    chained += m / k;
+    if (k == last) return total + uint256{chained};
+  }
+}
 
 // floor(x / k) over first <= k <= last, within one stretch: below 2^64 each
 // quotient is below 2^64 and 2^20 of them below 2^84; below 2^128 each is
@@ -26,12 +63,8 @@ point_count stretch_sum(uint256 x, uint128 first, uint128 last) noexcept {
       total += m / k;  // s < 2^32
     return {total};
   }
-  if (x.high() == 0) {
-    const uint128 m = x.low();
-    uint256 total = 0;
-    for (uint128 k = first; k <= last; ++k) total = total + uint256{m / k};  // s < 2^64
-    return {total};
-  }
+  if (x.high() == 0)
+    return {columns_below_2_128(x.low(), static_cast<u64>(first), static_cast<u64>(last))};
   point_count total;
   // last may be 2^128 - 1: the loop ends on it rather than past it.
   for (uint128 k = first;; ++k) {
