@@ -3,13 +3,13 @@ the columns k = 1 .. s (s = isqrt(x)) of S = sum of floor(x / k) cut into
 slices of about equal work, and D(x) = 2 S - s^2 put together from their
 sums.
 
-The first columns, up to about x^(1/3), the library sums one by one, each
-at about half the cost of a hull vertex. From there on it walks the hull
+The first columns, up to 4 x^(1/3), the library sums one by one, each at
+about an eighth of the cost of a hull vertex. From there on it walks the hull
 of the points under the hyperbola y = x / k, whose vertices over a stretch
 of a convex arc go as the integral of the cube root of its curvature along
 it: with y' = -x / k^2 and y'' = 2x / k^3, kappa^(1/3) ds = (2x / k^3)^(1/3)
 dk, so there are about C (2x)^(1/3) / k vertices per column near k, and
-C (2x)^(1/3) ln(s / x^(1/3)) in all (C = 0.56: 57 million at 10^21). The
+C (2x)^(1/3) ln(s / 4 x^(1/3)) in all (C = 0.56). The
 work of equal slices there is equal where the cut points are in geometric
 progression, as in the plan of a count by divisors, whose cuts these are.
 Everything is in integers, so that every machine makes the same plan of
@@ -34,8 +34,12 @@ PLAN_VERSION = 1
 # megabytes.
 MAX_SLICES = 2**20
 
-# The columns summed one by one for each hull vertex's time.
-_DIRECT_PER_VERTEX = 2
+# Where the library's hull walk starts: k = HULL_FROM_FACTOR * cbrt(x)
+# (hull_from in the library); the columns before it are divided one by one.
+HULL_FROM_FACTOR = 4
+# The columns divided one by one in a hull vertex's time: some 3 ns a
+# column against some 22 ns a vertex, timed on the slices of 10^22's plan.
+_DIRECT_PER_VERTEX = 8
 # Vertices per column near k, in units of (2x)^(1/3) / k, in hundredths.
 _VERTICES_PER_UNIT = 56
 # The fixed point of the plan's logarithms.
@@ -48,8 +52,8 @@ def last_column(x: int) -> int:
 
 
 def hull_from(x: int) -> int:
-    """The first column whose work goes by the hull rather than one by one."""
-    return max(2, _cube_root(x))
+    """The first column that the library sums along the hull."""
+    return max(2, HULL_FROM_FACTOR * _cube_root(x))
 
 
 def work(x: int) -> tuple[int, int]:
