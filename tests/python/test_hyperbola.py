@@ -109,10 +109,8 @@ def test_arguments_refused(call, error, message):
         call()
 
 
-# The plans of a million slices take a second each to make and compare.
-@pytest.mark.parametrize("x", [10**15, X, 10**24, 2**128 + 1] + [
-    pytest.param(x, marks=pytest.mark.slow) for x in (10**37, 2**256 - 1)])
-def test_both_plans_tile_the_columns_and_share_no_slice(x):
+def check_plans(x):
+    """Both plans of x tile the columns 1 .. s in order, and share no slice."""
     s = isqrt(x)
     plans = [_hyperbola_plan.slices(x, shifted=shifted) for shifted in (False, True)]
     for plan in plans:
@@ -120,7 +118,21 @@ def test_both_plans_tile_the_columns_and_share_no_slice(x):
         assert all(a < b == c for (a, b), (c, _) in zip(plan, plan[1:]))
         assert all(a < b for a, b in plan)
         assert len(plan) <= _hyperbola_plan.MAX_SLICES + 1
-    assert not set(plans[0]) & set(plans[1])
+    if s > 1:  # one column has one slice in any plan
+        assert not set(plans[0]) & set(plans[1])
+
+
+# The plans of a million slices take a second each to make and compare.
+@pytest.mark.parametrize("x", [1, 3, 10**15, X, 10**24, 2**128 + 1] + [
+    pytest.param(x, marks=pytest.mark.slow) for x in (10**37, 2**256 - 1)])
+def test_both_plans_tile_the_columns_and_share_no_slice(x):
+    check_plans(x)
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.integers(min_value=1, max_value=10**26))
+def test_every_plan_tiles_its_columns(x):
+    check_plans(x)
 
 
 def test_the_slices_of_a_plan_make_the_count():
