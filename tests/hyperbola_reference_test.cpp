@@ -3,6 +3,8 @@
 // divides too, and past it, where it walks the hull.
 #include <lattice/hyperbola_reference.hpp>
 
+#include <lattice/hyperbola.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,6 +150,30 @@ TEST(HyperbolaReference, SlicesAtEachLandmarkMatchColumnByColumn) {
       ASSERT_EQ(count_hyperbola_columns_reference(x, begin, end), naive_columns(x, begin, end))
           << "x = " << to_string(x) << ", from " << to_string(uint256{begin});
     }
+  }
+}
+
+TEST(HyperbolaReference, WideSlicesMatchTheFastWalk) {
+  // Slices of up to 10^9 columns below 2^128, too many to sum one by one,
+  // each of some 10^4 vertices at most (a column k holds about (2 x)^(1/3) / k of them):
+  // the fast walk, tested on its own against column sums, is the yardstick,
+  // at every width of x.
+  std::mt19937_64 random(37);
+  const auto wide = [&random] { return (uint128{random()} << 64) | random(); };
+  for (int i = 0; i < 150; ++i) {
+    const auto bits = static_cast<unsigned>(40 + random() % 217);
+    const uint256 x = uint256{wide(), wide()} >> (256 - bits);
+    const uint128 s = naive_root(x);
+    const uint128 cube = naive_cube_root(x);
+    const uint128 begin = cube + wide() % (s - cube + 1);
+    const uint128 most = begin / (cube == 0 ? 1 : cube) * 5'000 + 1;
+    // Past 2^128 the fast walk sums its columns one by one.
+    const uint128 widest = x.high() != 0 ? 10'000 : 1'000'000'000;
+    const uint128 end = begin + wide() % (most < widest ? most : widest) + 1;
+    ASSERT_EQ(count_hyperbola_columns_reference(x, begin, end),
+              lattice::count_hyperbola_columns(x, begin, end))
+        << "x = " << to_string(x) << ", [" << to_string(uint256{begin}) << ", "
+        << to_string(uint256{end}) << ")";
   }
 }
 

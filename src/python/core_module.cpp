@@ -13,6 +13,7 @@
 
 #include <lattice/conventions.hpp>
 #include <lattice/hyperbola.hpp>
+#include <lattice/hyperbola_reference.hpp>
 #include <lattice/quarter_disc.hpp>
 #include <lattice/quarter_disc_reference.hpp>
 
@@ -314,6 +315,18 @@ py::object count_hyperbola_columns(const index_arg& x, const index_arg& k_begin,
       stop, may_take_long(bound)));
 }
 
+py::object count_hyperbola_columns_reference(const index_arg& x, const index_arg& k_begin,
+                                             const index_arg& k_end, const stop_flag* stop) {
+  const uint256 bound = to_bound(x.value, "count_hyperbola_columns_reference", "x");
+  const uint256 begin = to_bound(k_begin.value, "count_hyperbola_columns_reference", "k_begin");
+  const uint256 end = to_bound(k_end.value, "count_hyperbola_columns_reference", "k_end");
+  return to_python(stoppable(
+      [&](const std::atomic<bool>* flag) {
+        return lattice::count_hyperbola_columns_reference(bound, begin, end, flag);
+      },
+      stop, may_take_long(bound)));
+}
+
 // The argument as a Python int, checked as the counts check theirs, for the
 // package's own code that plans a count before it calls one.
 py::int_ checked_index(const index_arg& value, const std::string& function,
@@ -395,6 +408,13 @@ PYBIND11_MODULE(_core, module) {
              "was set before the sum ended. D(x) = 2 * count_hyperbola_columns(x, 1,\n"
              "isqrt(x) + 1) - isqrt(x)**2. Ctrl-C interrupts it within milliseconds in\n"
              "the main thread.");
+  module.def("count_hyperbola_columns_reference", &count_hyperbola_columns_reference, py::arg("x"),
+             py::arg("k_begin"), py::arg("k_end"), py::arg("stop") = py::none(),
+             "count_hyperbola_columns_reference(x: SupportsIndex, k_begin: SupportsIndex, k_end: "
+             "SupportsIndex, stop: Stop | None = None) -> int | None\n\n"
+             "count_hyperbola_columns(x, k_begin, k_end) by the library's reference walk,\n"
+             "plain and written apart from the fast one, for recounting a certificate's\n"
+             "slices.");
   module.def("index", &checked_index, py::arg("value"), py::arg("function"), py::arg("name"),
              "index(value: SupportsIndex, function: str, name: str) -> int\n\n"
              "value as an int 0 <= value < 2**256, or the error function() raises.");

@@ -66,6 +66,19 @@ def count_hyperbola_columns(
     x: SupportsIndex, k_begin: SupportsIndex, k_end: SupportsIndex, stop: Optional[Stop]
 ) -> Optional[int]: ...
 
+@overload
+def count_hyperbola_columns_reference(
+    x: SupportsIndex, k_begin: SupportsIndex, k_end: SupportsIndex
+) -> int:
+    """count_hyperbola_columns(x, k_begin, k_end) by the library's
+    reference walk, plain and written apart from the fast one, for
+    recounting a certificate's slices."""
+
+@overload
+def count_hyperbola_columns_reference(
+    x: SupportsIndex, k_begin: SupportsIndex, k_end: SupportsIndex, stop: Optional[Stop]
+) -> Optional[int]: ...
+
 def count_lattice_points(n: SupportsIndex, *, disc: bool, closed: bool) -> int:
     """The points (a, b) with a, b >= 0 (or every (a, b) of Z^2, disc=True)
     and a*a + b*b < n (<= n, closed=True), in one call of the library's
