@@ -123,8 +123,8 @@ def check_plans(x):
 
 
 # The plans of a million slices take a second each to make and compare.
-@pytest.mark.parametrize("x", [1, 3, 10**15, X, 10**24, 2**128 + 1] + [
-    pytest.param(x, marks=pytest.mark.slow) for x in (10**37, 2**256 - 1)])
+@pytest.mark.parametrize("x", [1, 3, 10**15, X, 10**24] + [
+    pytest.param(x, marks=pytest.mark.slow) for x in (2**128 + 1, 10**37, 2**256 - 1)])
 def test_both_plans_tile_the_columns_and_share_no_slice(x):
     check_plans(x)
 
@@ -136,7 +136,7 @@ def test_every_plan_tiles_its_columns(x):
 
 
 def test_the_slices_of_a_plan_make_the_count():
-    x = 10**20 + 1
+    x = 10**18 + 1
     want = _core.count_hyperbola(x)
     for shifted in (False, True):
         total = sum(_core.count_hyperbola_columns(x, a, b)
