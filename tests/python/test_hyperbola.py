@@ -2,6 +2,7 @@
 A057494, the plans, the spread count's checkpoints and certificates (never
 taken for a circle's), the error term's rounding, and the command."""
 
+import concurrent.futures
 import decimal
 import os
 import re
@@ -242,9 +243,11 @@ def test_a_doctored_certificate_is_caught(certificates):
 def test_table_of_the_hyperbola_on_two_plans(spread, tmp_path):
     bounds = [X, 10, 10**15, X]
     seen = []
-    got = lattice_counter.count_table(bounds, hyperbola=True, jobs=3, double_check=True,
-                                      checkpoint=tmp_path,
-                                      counted=lambda *entry: seen.append(entry))
+    # On an executor of someone else's, as a cluster's would be.
+    with concurrent.futures.ThreadPoolExecutor(3) as threads:
+        got = lattice_counter.count_table(bounds, hyperbola=True, executor=threads,
+                                          double_check=True, checkpoint=tmp_path,
+                                          counted=lambda *entry: seen.append(entry))
     want = [_core.count_hyperbola(x) for x in bounds]
     assert got == want
     assert seen == [(place, x, count) for place, (x, count) in enumerate(zip(bounds, want))]
