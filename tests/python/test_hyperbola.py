@@ -4,6 +4,7 @@ taken for a circle's), the error term's rounding, and the command."""
 
 import concurrent.futures
 import decimal
+import lzma
 import os
 import re
 from math import isqrt
@@ -13,7 +14,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import lattice_counter
-from lattice_counter import _command, _core, _hyperbola_error, _hyperbola_plan, _spread
+from lattice_counter import (_certificate, _command, _core, _hyperbola_error, _hyperbola_plan,
+                             _spread)
 from lattice_counter._checkpoint import _line
 from lattice_counter._logarithm import gamma_fixed, ln_fixed
 
@@ -203,6 +205,19 @@ def test_a_checkpoint_is_never_taken_for_the_other_count(certificates):
         lattice_counter.count(X, checkpoint=hyperbola)
     assert str(lattice_counter.verify(hyperbola, sample=0)).split(": ")[1].startswith("D(")
     assert str(lattice_counter.verify(circle, sample=0)).split(": ")[1].startswith("Q(")
+
+
+def test_a_packed_certificate_keeps_the_few_digits_past_its_approximation(certificates, tmp_path):
+    hyperbola, _ = certificates
+    packed = tmp_path / "d.txt.xz"
+    _certificate.pack(hyperbola, packed)
+    verified = lattice_counter.verify(packed, sample=3, seed=4)
+    assert (verified.count, verified.ends_from_plan, verified.recounted) == (
+        _core.count_hyperbola(X), True, 3)
+    slices = lzma.open(packed).read().decode().splitlines()[1:-1]
+    # All but the first slice, whose columns from 1 on the midpoints' rule
+    # meets worst, lie within some sqrt(width) of the approximation.
+    assert all(len(line) < 10 for line in slices[1:]), slices
 
 
 def test_a_header_changed_to_name_the_other_count_is_refused(certificates):
