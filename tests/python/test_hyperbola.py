@@ -101,6 +101,8 @@ def test_column_slices_against_a_plain_sum(x, k_begin, k_end):
         (lambda: lattice_counter.count_hyperbola_columns(10, False, 3), TypeError, "k_begin"),
         (lambda: lattice_counter.count_hyperbola_columns(10, 1, -3), ValueError, "k_end"),
         (lambda: lattice_counter.count_table([10], hyperbola=1), TypeError, "hyperbola"),
+        (lambda: lattice_counter.count_table([10, True], hyperbola=True), TypeError,
+         "bounds\\[1\\]"),
         (lambda: lattice_counter.count_table([10], hyperbola=True, disc=True), ValueError,
          "alone"),
         (lambda: lattice_counter.count_table([10], hyperbola=True, method="divisors"),

@@ -11,7 +11,9 @@ one call each, in the calling thread, before the queue starts.
 
 With a checkpoint the table keeps a folder: one checkpoint of each bound,
 named by the bound, its convention and its method, which is a certificate
-of that count once it is finished (--verify checks each alone).
+of that count once it is finished (--verify checks each alone). A table of
+the hyperbola's D(x) is cut, queued and kept so too, its files named
+X-hyperbola.checkpoint.
 """
 
 from __future__ import annotations
@@ -68,6 +70,9 @@ def _bounds(numbers: Sequence[SupportsIndex], convention: Convention, chosen: Me
     first one wrong raises, naming it."""
     bounds = []
     for place, number in enumerate(numbers):
+        if chosen is HYPERBOLA and isinstance(number, bool):
+            # As count_hyperbola refuses one.
+            raise TypeError(f"count_table() takes integer bounds, not bool: bounds[{place}]")
         x = _core.index(number, "count_table", f"bounds[{place}]")
         if convention.strict_bound(x).bit_length() > chosen.bound_bits:
             raise ValueError(
