@@ -29,10 +29,11 @@ from ._plan import MIN_SLICE_VERTICES, MIN_SLICES, SLICE_VERTICES, _cube_root
 # The plan's own number, written into checkpoints with the method's name.
 PLAN_VERSION = 1
 
-# At most this many slices: D(10^37) has some 2 * 10^13 vertices, and a
-# million slices of some seconds each keep its checkpoint at tens of
-# megabytes.
-MAX_SLICES = 2**20
+# At most this many slices: D(10^37) has some 2 * 10^13 vertices, and half
+# a million slices of a second or two each keep its checkpoint at some tens
+# of megabytes, and the count's own lists of both plans' slices, which a
+# checkpoint holds to check its lines against, near 250 MB.
+MAX_SLICES = 2**19
 
 # Where the library's hull walk starts: k = HULL_FROM_FACTOR * cbrt(x)
 # (hull_from in the library); the columns before it are divided one by one.
