@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "hyperbola_parts.hpp"
+
 namespace {
 
 using lattice::count_hyperbola;
@@ -218,6 +220,59 @@ TEST(HyperbolaTest, TheStopFlagGivesNoCountOnceSetAndTheSameSumsOtherwise) {
   const uint256 x = uint256{1} << 90U;
   EXPECT_FALSE(count_hyperbola_columns(x, 1, uint256{root(x)} + 1, &set).has_value());
   EXPECT_FALSE(count_hyperbola_columns(top_256, 1, top_256, &set).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+using lattice::detail::divisor_steps;
+using lattice::detail::stop_check;
+
+point_count walked_from(uint256 x, uint256 begin, uint256 end, uint128 from) {
+  stop_check never(nullptr);
+  divisor_steps steps;
+  return lattice::detail::hyperbola::columns(x, begin, end, from, &steps, never);
+}
+
+TEST(HyperbolaWalkTest, HullsStartedAnywhereMatchTheColumnsOneByOne) {
+  // The walk from the second column on, for every small x.
+  for (u64 x = 0; x < 3000; ++x) {
+    const uint256 end = uint256{root(x)} + 1;
+    EXPECT_EQ(text(walked_from(x, 1, end, 2)), text(slice_one_by_one(x, 1, end))) << "x = " << x;
+  }
+  struct walk_case {
+    uint256 x;
+    uint256 begin;
+    uint256 end;
+    uint128 from;
+  };
+  // From about x^(1/3) on, where the walk pays (past 2^64 from 1024 on at
+  // the earliest).
+  const std::vector<walk_case> cases = {
+      {uint256{1'000'000'000'000'000'000'000ULL}, 10'000'000, 10'300'000, 0},
+      {(uint256{1} << 64U) + 1, 1, 1 << 21, 1 << 20},
+      {uint256{999'999'999'989ULL}, 1, 1'000'001, 2000},
+      {uint256{999'999'999'989ULL}, 5000, 1'000'001, 7000},
+  };
+  for (const walk_case& c : cases) {
+    EXPECT_EQ(text(walked_from(c.x, c.begin, c.end, c.from)),
+              text(slice_one_by_one(c.x, c.begin, c.end)))
+        << lattice::to_string(c.x);
+  }
+}
+
+// A walk's sum past 2^128 comes back from its residue: near x = 2^128 the
+// columns 1024 .. 4096 add up to about 1.4 * 2^128.
+TEST(HyperbolaWalkTest, SumsPast2To128ComeBackFromTheirResidues) {
+  for (const uint128 x : {~uint128{0}, ~uint128{0} / 3 * 2, uint128{1} << 127U}) {
+    for (const u64 last : {u64{1500}, u64{4096}, u64{100'000}}) {
+      const point_count whole = slice_one_by_one(x, 1024, last + 1);
+      const point_count back =
+          lattice::detail::hyperbola::unwrapped(x, 1024, last, whole.low.low());
+      EXPECT_EQ(text(back), text(whole)) << lattice::to_string(uint256{x}) << ", " << last;
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ u64 cube_root(uint128 v) noexcept {
 // A walk from past 2^64 starts at this column or later: see unwrapped.
 constexpr u64 wrapped_walk_from = 1024;
 
+}  // namespace
+
+namespace detail::hyperbola {
+
 // T = G(first) + ... + G(last) from T modulo 2^128, for x < 2^128 and
 // first >= 1024 where x >= 2^64. Below 2^64, T < x (ln s + 1) < 2^128 and
 // the residue is T. Past it T reaches 2^134, and the multiple of 2^128 it
@@ -50,10 +54,6 @@ point_count unwrapped(uint128 x, u64 first, u64 last, uint128 residue) noexcept 
   const double wraps = std::floor((estimate - static_cast<double>(residue)) / 0x1p128 + 0.5);
   return {uint256{static_cast<uint128>(wraps), residue}};
 }
-
-}  // namespace
-
-namespace detail::hyperbola {
 
 uint128 hull_from(uint128 x) noexcept { return uint128{cube_root(x)} * 4; }
 
