@@ -240,12 +240,15 @@ def test_a_header_changed_to_name_the_other_count_is_refused(certificates):
 def test_a_doctored_certificate_is_caught(certificates):
     hyperbola, _ = certificates
     lines = hyperbola.read_text().splitlines(keepends=True)
-    plan, a, b, counted, _ = lines[2].split(" ")
+    # The last slice's columns, whose sums are nearly alike, in whatever
+    # order the threads wrote the lines.
+    place = max(range(1, len(lines) - 1), key=lambda number: int(lines[number].split(" ")[1]))
+    plan, a, b, counted, _ = lines[place].split(" ")
     cases = [
         # A slice one point more, with its CRC made to match: the total.
-        (2, _line(X, f"{plan} {a} {b} {int(counted) + 1}"), "the total of plan 0 is wrong"),
+        (place, _line(X, f"{plan} {a} {b} {int(counted) + 1}"), "the total of plan 0 is wrong"),
         # A slice more than its columns can hold.
-        (2, _line(X, f"{plan} {a} {b} {int(counted) * 2}"), "cannot hold"),
+        (place, _line(X, f"{plan} {a} {b} {int(counted) * 2}"), "cannot hold"),
         # A result far from x (ln x + 2 gamma - 1), with its CRC.
         (-1, _line(X, f"result 0 {X * X}"), "that no n ="),
     ]
