@@ -53,6 +53,28 @@ def _line(n: int, body: str) -> str:
 
 _RESULT = "result"
 
+# The fields of a first line (and a packed certificate's ends=).
+_HEADER_KEYS = ("n", "plan", "method", "convention", "x", "ends")
+
+# The names a compressed file takes, for each format that a compressed
+# checkpoint is recognised by: a count writes plain text, whatever its name.
+COMPRESSED = ((b"\xfd7zXZ\x00", "xz", ".xz"), (b"\x1f\x8b", "gzip", ".gz"))
+
+
+def check_name(path: str | os.PathLike[str]) -> None:
+    """ValueError for a checkpoint named as a compressed file is (q.txt.xz)
+    that is not there yet: the count would write plain text under that
+    name, which neither the compressor's tools nor --verify would read.
+    One that is there is refused by its first bytes, as it is opened."""
+    name = os.fspath(path)
+    for _, tool, suffix in COMPRESSED:
+        if name.endswith(suffix) and not os.path.lexists(name):
+            raise ValueError(
+                f"checkpoint {name}: a name for a file compressed with {tool}, and a checkpoint "
+                f"is written plain: name it without {suffix} ({tool} -k packs it once the "
+                "count has ended)"
+            )
+
 
 class SliceLine(NamedTuple):
     plan: int
@@ -123,6 +145,7 @@ class Checkpoint(CheckpointFile):
         self.x = n if x is None else x
         self._plan = set(plan)
         self._plans = {key[0] for key in self._plan}
+        check_name(path)
         named_method = "" if method == "hull" else f" method={method}"
         # The plain count's first line is as it has always been.
         counted = "" if convention.plain else f" convention={convention.field()} x={x}"
@@ -132,7 +155,7 @@ class Checkpoint(CheckpointFile):
     def _check_start(self, start: bytes) -> None:
         """A file compressed with xz or gzip (a certificate as results/
         keeps it, or a checkpoint packed away) is refused with what to do."""
-        for magic, tool, suffix in ((b"\xfd7zXZ\x00", "xz", ".xz"), (b"\x1f\x8b", "gzip", ".gz")):
+        for magic, tool, suffix in COMPRESSED:
             if start.startswith(magic):
                 unpacked = self.path[: -len(suffix)] if self.path.endswith(suffix) else "the file"
                 raise self._refuse(
@@ -150,6 +173,14 @@ class Checkpoint(CheckpointFile):
             named = dict(field.split("=", 1) for field in first[3:] if "=" in field)
             if first[2:3] != [str(_FORMAT)]:
                 raise self._refuse("written in another format")
+            # A key spelt wrong would read as a field left out: the default
+            # convention or method, and a refusal that blames the wrong thing.
+            unknown = [key for key in named if key not in _HEADER_KEYS]
+            if unknown:
+                raise self._refuse(
+                    f"its first line has a field {unknown[0]}= that no checkpoint has (it is "
+                    "damaged)"
+                )
             # Before n: the closed bound's count of x has the slices of x + 1.
             convention = named.get("convention", Convention().field())
             if convention != self.convention.field():
@@ -157,6 +188,8 @@ class Checkpoint(CheckpointFile):
                     f"of a count of another convention ({convention}, not "
                     f"{self.convention.field()})"
                 )
+            if not self.convention.plain and "x" not in named:
+                raise self._refuse("its first line names no x= (it is damaged)")
             if not self.convention.plain and named.get("x") != str(self.x):
                 raise self._refuse(f"for x = {named.get('x')}, not {self.x}")
             if named.get("n") != str(self.n):
