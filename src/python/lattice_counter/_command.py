@@ -481,43 +481,119 @@ def _estimate(arguments: argparse.Namespace, cluster: Any) -> str:
     return "\n".join(lines)
 
 
-# A count from whose steps this many seconds of one thread cannot pass a
-# day is not estimated before it starts: no walk takes a step in less than
-# this (some 30 ns do, near 2**128).
-_FASTEST_STEP = 1e-8
+# No walk here took a step in more than some 4 * 10^-8 s of one thread (the
+# hull's past 2**128, the divisor sum's near it): a count whose steps at this
+# rate, each thread's share and its last round together, cannot reach the
+# time that is said aloud is not calibrated before it starts, and no count
+# that can reach it is missed, on a machine some 25 times slower than this one.
+_SLOWEST_STEP = 1e-6
+_MINUTE = 60.0
 _DAY = 86400.0
+# The calibration that tells a count of minutes from one of seconds: its
+# figure is taken as it is unless it comes near a day, where the day's line
+# says the figure that --estimate prints.
+_GLANCE = 0.05
+_NEAR_A_DAY = _DAY / 10
 
 
 def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None:
     """A count (or a table) that will take more than a day says so before it
-    starts, in one line, with what stops it and what keeps its work; then it
-    goes on."""
-    from ._estimate import duration, steps
-    from ._methods import method
-    from ._plan import SPREAD_FROM
-    from ._spread import usable_cores
+    starts, in one line, with what stops it and what keeps its work; one of
+    more than a minute with stderr not a terminal, where nothing else would
+    be said before it ends, says what it counts, how long it should take and
+    how to follow it. Then it goes on."""
+    from ._estimate import duration
 
-    bounds = _sliced_bounds(arguments)
-    if max(bounds) < SPREAD_FROM:
+    watched = _stderr_is_terminal()
+    if _most_seconds(arguments, cluster) < (_DAY if watched else _MINUTE):
         return
-    threads = cluster.threads() if cluster is not None else min(arguments.jobs or usable_cores(),
-                                                                 usable_cores())
-    plans = 2 if arguments.double_check else 1
-    chosen = method(arguments.method or "hull")
-    least = sum(steps(chosen, n) for n in bounds) * plans * _FASTEST_STEP
-    if threads == 0 or least / threads < _DAY:
-        return
-    found, where = _estimated(arguments, cluster)
-    seconds = sum(each.seconds for each in found)
-    if seconds < _DAY:
-        return
-    if arguments.checkpoint is None:
-        keeps = "and --checkpoint FILE keeps what is done, for the same command to go on from"
+    seconds, where = _estimated_seconds(arguments, cluster, _GLANCE)
+    if seconds >= _NEAR_A_DAY:
+        seconds, where = _estimated_seconds(arguments, cluster)
+    if seconds >= _DAY:
+        if arguments.checkpoint is None:
+            keeps = "and --checkpoint FILE keeps what is done, for the same command to go on from"
+        else:
+            keeps = (f"and {arguments.checkpoint} keeps what is done, for the same command to "
+                     "go on from (the time is that of the whole count, less what it holds)")
+        _say(f"{prog}: this count takes about {duration(seconds)} on {where}; "
+             f"Ctrl-C stops it, {keeps}{'' if watched else '; ' + _followed(arguments)}")
+    elif not watched and seconds >= _MINUTE:
+        _say(f"{prog}: counting {_counted(arguments)}, about {duration(seconds)} on {where}; "
+             f"{_followed(arguments)}")
+
+
+def _most_seconds(arguments: argparse.Namespace, cluster: Any) -> float:
+    """The longest the count can take, from its steps alone: no calibration."""
+    from . import _divisor_plan, _plan
+    from ._estimate import TASK_COST, steps
+    from ._methods import method
+    from ._spread import _slices_per_task, usable_cores
+
+    if cluster is not None:
+        threads = cluster.threads()
+        if threads == 0:
+            return 0.0  # nothing to estimate on: the wait for workers says so
     else:
-        keeps = (f"and {arguments.checkpoint} keeps what is done, for the same command to go "
-                 "on from (the time is that of the whole count, less what it holds)")
-    _say(f"{prog}: this count takes about {duration(seconds)} on {where}; "
-         f"Ctrl-C stops it, {keeps}")
+        threads = min(arguments.jobs or usable_cores(), usable_cores())
+    chosen = method(arguments.method or "hull")
+    planned = _divisor_plan if chosen.name == "divisors" else _plan
+    plans = 2 if arguments.double_check else 1
+    sliced = [(n, planned.slice_count(n)) for n in _sliced_bounds(arguments)
+              if n >= _plan.SPREAD_FROM]
+    per_task = _slices_per_task(sum(slices for _, slices in sliced))
+    most = 0.0
+    for n, slices in sliced:
+        # Each thread's share of the slices, and one slice more for the last round.
+        parallel = max(1, min(threads, slices))
+        one = steps(chosen, n) * _SLOWEST_STEP
+        most += plans * (one / parallel + one / slices)
+        if cluster is not None:
+            most += plans * -(-slices // per_task) * TASK_COST
+    return most
+
+
+def _estimated_seconds(arguments: argparse.Namespace, cluster: Any,
+                       budget: Optional[float] = None) -> tuple[float, str]:
+    found, where = _estimated(arguments, cluster, budget)
+    return sum(each.seconds for each in found), where
+
+
+def _counted(arguments: argparse.Namespace) -> str:
+    """What the count counts, in a few words: 10^30 --disc, a table of 3 bounds."""
+    from ._estimate import _number
+
+    if len(arguments.bounds) > 1:
+        return f"a table of {len(arguments.bounds)} bounds"
+    flags = " --disc" * arguments.disc + " --closed" * arguments.closed
+    by = f" by {arguments.method}" if arguments.method not in (None, "hull") else ""
+    return f"{_number(arguments.bounds[0])}{flags}{by}"
+
+
+def _followed(arguments: argparse.Namespace) -> str:
+    """How to follow a count that says nothing until it ends."""
+    if arguments.progress:
+        return "the progress bar shows how far it has gone"
+    if arguments.checkpoint is None:
+        return "--progress shows how far it has gone"
+    lines = "a line for each slice" + (" in each bound's file" if len(arguments.bounds) > 1 else "")
+    return f"--progress shows how far it has gone, and {arguments.checkpoint} gains {lines} as it ends"
+
+
+def _check_checkpoint(arguments: argparse.Namespace, prog: str) -> None:
+    """A count's checkpoint that cannot be one, said before anything is
+    estimated or counted: a name that a compressed file takes is refused,
+    and N = 0, whose count has no slice to keep, says that it keeps none."""
+    from ._checkpoint import check_name
+
+    if arguments.checkpoint is None or len(arguments.bounds) > 1:
+        return
+    try:
+        check_name(arguments.checkpoint)
+    except ValueError as error:
+        raise _Failure(str(error)) from None
+    if _sliced_bounds(arguments) == [0]:
+        _say(f"{prog}: no checkpoint written: the count of 0 has no slice to keep")
 
 
 def _sliced_bounds(arguments: argparse.Namespace) -> list[int]:
@@ -546,8 +622,10 @@ def _threads(arguments: argparse.Namespace, cluster: Any,
                      f"{cluster.address}, if their cores are as fast as this machine's")
 
 
-def _estimated(arguments: argparse.Namespace, cluster: Any) -> tuple[list[Any], str]:
-    """The estimate of each bound's count, and where it would run."""
+def _estimated(arguments: argparse.Namespace, cluster: Any,
+               budget: Optional[float] = None) -> tuple[list[Any], str]:
+    """The estimate of each bound's count, and where it would run, from a
+    calibration of about budget seconds (--estimate's by default)."""
     from ._estimate import CALIBRATION, estimate
     from ._methods import method
 
@@ -561,9 +639,10 @@ def _estimated(arguments: argparse.Namespace, cluster: Any) -> tuple[list[Any], 
         # The slices of a task, as the count hands them to a cluster (a
         # table's all in one queue).
         per_task = _slices_per_task(sum(len(chosen.slices(n)) for n in bounds))
-    budget = max(CALIBRATION / len(bounds), 0.25)
+    total = CALIBRATION if budget is None else budget
+    each = max(total / len(bounds), total / 4)
     found = [estimate(chosen, n, double_check=arguments.double_check, threads=threads,
-                      where=where, per_task=per_task, budget=budget) for n in bounds]
+                      where=where, per_task=per_task, budget=each) for n in bounds]
     return found, where
 
 
@@ -604,6 +683,7 @@ def _run(
         elif arguments.scan is not None:
             answer, what = _scan_command.run(arguments, executor, progress, _Failure), "the records"
         else:
+            _check_checkpoint(arguments, prog)
             _say_if_long(arguments, cluster, prog)
             answer, what = _count(arguments, executor, progress, first), "the count"
     except (_Failure, _UsageError):
@@ -652,6 +732,14 @@ def _slices_in(path: str) -> Optional[int]:
     return total
 
 
+def _lost(arguments: argparse.Namespace) -> str:
+    """What an interrupted count without a checkpoint says of its work."""
+    if arguments.scan is not None:
+        return ""
+    return ("; what was counted is lost: --checkpoint FILE keeps it, for the same command "
+            "to go on from")
+
+
 def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     parser = _parser(prog)
     # The first plan's count while a second one runs with nothing to keep
@@ -666,8 +754,10 @@ def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
 
     def checkpointed() -> str:
         """What the checkpoint of an interrupted count holds."""
-        if arguments is None or arguments.checkpoint is None or arguments.verify is not None:
+        if arguments is None or arguments.verify is not None or arguments.estimate:
             return ""
+        if arguments.checkpoint is None:
+            return "" if first else _lost(arguments)  # the first plan's count is the line's
         if arguments.scan is not None:
             slices = _scan_command.windows_kept(arguments.checkpoint)
         else:
