@@ -267,6 +267,9 @@ ROWS = [
     ("SIGHUP, one thread, with a checkpoint",
      signalled(signal.SIGHUP, "1e24", "-j", "1", fast=4, checkpoint=True), 129,
      r": hangup \(SIGHUP\); \d+ slices kept in .*, and the same command counts the rest$"),
+    ("Ctrl-C, no checkpoint", signalled(signal.SIGINT, "1e24", "-j", "2", fast=4), 130,
+     r": interrupted; what was counted is lost: --checkpoint FILE keeps it, for the same "
+     r"command to go on from$"),
     ("--checkpoint FILE.xz", compressed_checkpoint, 1,
      r"count.checkpoint.xz: compressed with xz: a count resumes from the unpacked file only "
      r"\(xz -dk .*count.checkpoint.xz writes it to .*count.checkpoint\)"),
