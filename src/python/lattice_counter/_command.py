@@ -11,8 +11,10 @@ status 2 for N or an option that is wrong, as argparse has it, 1 for a
 scheduler, a checkpoint, a package or standard output that fails (a count
 that cannot be written is in that line), 130 for Ctrl-C, 143 for SIGTERM and
 129 for SIGHUP, within about a second at any bound (a checkpoint keeps
-what was counted, and the line says how much). A count that will take more
-than a day says so on stderr before it starts. --verify
+what was counted, and the line says how much; without one, the line says
+that the work is lost). A count whose estimate passes a day says so on
+stderr before it starts, and with stderr not a terminal one past a minute
+says what it counts and for how long. --verify
 exits 1 for a certificate found wrong, 2 for a file that is none.
 lattice_counter_wide N --estimate [options] counts nothing, and writes in one
 line what the count would cost with those options. lattice_counter_wide --scan X
