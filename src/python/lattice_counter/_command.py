@@ -483,11 +483,12 @@ def _estimate(arguments: argparse.Namespace, cluster: Any) -> str:
     return "\n".join(lines)
 
 
-# No walk here took a step in more than some 4 * 10^-8 s of one thread (the
-# hull's past 2**128, the divisor sum's near it): a count whose steps at this
-# rate, each thread's share and its last round together, cannot reach the
-# time that is said aloud is not calibrated before it starts, and no count
-# that can reach it is missed, on a machine some 25 times slower than this one.
+# No walk took a step in more than some 4 * 10^-8 s of one thread where the
+# estimates were measured (the hull's past 2**128, the divisor sum's near
+# it). A count whose steps at this rate, each thread's share and its last
+# round together, cannot reach the time that is said aloud is not
+# calibrated before it starts; one that can is, so that none is missed on a
+# machine up to some 25 times slower.
 _SLOWEST_STEP = 1e-6
 _MINUTE = 60.0
 _DAY = 86400.0
