@@ -158,11 +158,14 @@ def test_first_line_of_another_convention_says_what_is_wrong(spread_from, path, 
         lattice_counter.count(N - 1, disc=True, closed=True, checkpoint=path)
 
 
-def test_a_table_below_the_spread_keeps_a_certificate_of_each_bound(tmp_path):
-    # 0 has no slice, and so no file; the others one slice each.
+@pytest.mark.parametrize("double_check", [False, True])
+def test_a_table_below_the_spread_keeps_a_certificate_of_each_bound(tmp_path, double_check):
+    # 0 has no slice, and so no file; the others a slice or two each, and 5
+    # one plan only, too small for a second.
     bounds = [0, 5, 10**16]
     want = [lattice_counter.count(x, disc=True) for x in bounds]
-    assert lattice_counter.count_table(bounds, disc=True, checkpoint=tmp_path) == want
+    assert lattice_counter.count_table(bounds, disc=True, checkpoint=tmp_path,
+                                       double_check=double_check) == want
     assert sorted(os.listdir(tmp_path)) == ["10000000000000000-disc.checkpoint",
                                             "5-disc.checkpoint"]
     for x, count in zip(bounds[1:], want[1:]):

@@ -174,8 +174,12 @@ def test_checkpoint_that_cannot_be_is_said_at_once(tmp_path, argv, status, line)
     assert os.listdir(tmp_path) == []
 
 
+# Below 10 no cut divides the columns, and a second plan would be the first
+# again, which a certificate refuses: the file keeps one.
 @pytest.mark.parametrize("argv", [["10"], ["10^16", "--disc", "--closed"],
-                                  ["10^12", "--method", "divisors"]])
+                                  ["10^12", "--method", "divisors"], ["5", "--double-check"],
+                                  ["10^6", "--double-check"],
+                                  ["3", "--double-check", "--method", "divisors"]])
 def test_checkpoint_below_the_spread_is_a_certificate(tmp_path, argv):
     checkpoint = tmp_path / "small.checkpoint"
     done = run(*argv, "--checkpoint", str(checkpoint))

@@ -569,6 +569,11 @@ def count(
         result = _count_plan(chosen, bound, keys, workers, executor, None, progress)
         return convention.from_quarter(x, result)
     other = [(1 - plan, a, b) for a, b in chosen.slices(bound, shifted=not shifted)]
+    if shifted and [key[1:] for key in keys] == [key[1:] for key in other]:
+        # A bound too small for any cut (n < 10): the second plan would be
+        # the first one again, which confirms nothing, and a certificate
+        # that held it twice would be refused for that.
+        return convention.from_quarter(x, chosen.one_call(bound))
     with Checkpoint(
         checkpoint,
         bound,

@@ -145,6 +145,13 @@ def count_table(
             for plan in (0, 1) if checkpoint is not None else plans:
                 cut = chosen.slices(entry.strict, shifted=plan == 1)
                 entry.keys[plan] = [(plan, a, b) for a, b in cut]
+            if checkpoint is not None and len(entry.plans) == 2 and (
+                [key[1:] for key in entry.keys[0]] == [key[1:] for key in entry.keys[1]]
+            ):
+                # Too small for any cut (n < 10): the second plan would be
+                # the first one again, which confirms nothing, and its
+                # certificate would be refused for holding it twice.
+                entry.plans = [0]
             if checkpoint is not None:
                 entry.checkpoint = files.enter_context(
                     Checkpoint(
