@@ -174,9 +174,14 @@ def test_a_table_below_the_spread_keeps_a_certificate_of_each_bound(tmp_path, do
 
 
 @pytest.mark.parametrize("name", ["count.checkpoint.xz", "count.gz"])
-def test_a_compressed_name_is_refused_before_the_file_is_made(spread_from, tmp_path, name):
+@pytest.mark.parametrize("which", ["count", "scan"])
+def test_a_compressed_name_is_refused_before_the_file_is_made(spread_from, tmp_path, name,
+                                                              which):
     with pytest.raises(ValueError, match="a name for a file compressed with"):
-        lattice_counter.count(N, checkpoint=tmp_path / name)
+        if which == "count":
+            lattice_counter.count(N, checkpoint=tmp_path / name)
+        else:
+            lattice_counter.scan(1000, checkpoint=tmp_path / name)
     assert os.listdir(tmp_path) == []
 
 

@@ -158,10 +158,11 @@ def test_the_steps_alone_never_say_less_than_the_estimate(argv):
     [
         (["10", "--checkpoint", "{dir}/q.txt.xz"], 1,
          "{prog}: error: checkpoint {dir}/q.txt.xz: a name for a file compressed with xz, and a "
-         "checkpoint is written plain: name it without .xz (xz -k packs it once the count has "
-         "ended)"),
+         "checkpoint is written plain: name it without .xz (xz -k packs it once it has ended)"),
         (["10^20", "--checkpoint", "{dir}/q.gz"], 1, "checkpoint {dir}/q.gz: a name for a file "
          "compressed with gzip"),
+        (["--scan", "1000", "--checkpoint", "{dir}/s.xz"], 1, "checkpoint {dir}/s.xz: a name for "
+         "a file compressed with xz"),
         (["0", "--checkpoint", "{dir}/q"], 0,
          "{prog}: no checkpoint written: the count of 0 has no slice to keep"),
     ],

@@ -31,7 +31,7 @@ import os
 import zlib
 from typing import Iterable, NamedTuple, Optional, Union
 
-from ._checkpoint_file import CheckpointFile
+from ._checkpoint_file import COMPRESSED, CheckpointFile
 from ._conventions import Convention
 from ._plan import PLAN_VERSION
 from ._signals import uninterrupted
@@ -55,26 +55,6 @@ _RESULT = "result"
 
 # The fields of a first line (and a packed certificate's ends=).
 _HEADER_KEYS = ("n", "plan", "method", "convention", "x", "ends")
-
-# The names a compressed file takes, for each format that a compressed
-# checkpoint is recognised by: a count writes plain text, whatever its name.
-COMPRESSED = ((b"\xfd7zXZ\x00", "xz", ".xz"), (b"\x1f\x8b", "gzip", ".gz"))
-
-
-def check_name(path: str | os.PathLike[str]) -> None:
-    """ValueError for a checkpoint named as a compressed file is (q.txt.xz)
-    that is not there yet: the count would write plain text under that
-    name, which neither the compressor's tools nor --verify would read.
-    One that is there is refused by its first bytes, as it is opened."""
-    name = os.fspath(path)
-    for _, tool, suffix in COMPRESSED:
-        if name.endswith(suffix) and not os.path.lexists(name):
-            raise ValueError(
-                f"checkpoint {name}: a name for a file compressed with {tool}, and a checkpoint "
-                f"is written plain: name it without {suffix} ({tool} -k packs it once the "
-                "count has ended)"
-            )
-
 
 class SliceLine(NamedTuple):
     plan: int
@@ -145,7 +125,6 @@ class Checkpoint(CheckpointFile):
         self.x = n if x is None else x
         self._plan = set(plan)
         self._plans = {key[0] for key in self._plan}
-        check_name(path)
         named_method = "" if method == "hull" else f" method={method}"
         # The plain count's first line is as it has always been.
         counted = "" if convention.plain else f" convention={convention.field()} x={x}"

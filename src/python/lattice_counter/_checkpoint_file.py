@@ -48,6 +48,26 @@ except ImportError:  # not on Windows: the file is then not locked
 # The lines written in this time share one sync.
 _SYNC_EVERY = 0.2
 
+# The compressed formats that a checkpoint is known by, each by its first
+# bytes and its name: a count's checkpoint refuses such a file with how to
+# unpack it, and every checkpoint a name of theirs that is not there yet.
+COMPRESSED = ((b"\xfd7zXZ\x00", "xz", ".xz"), (b"\x1f\x8b", "gzip", ".gz"))
+
+
+def check_name(path: str | os.PathLike[str]) -> None:
+    """ValueError for a checkpoint named as a compressed file is (q.txt.xz)
+    that is not there yet: it would be written as plain text under that
+    name, which the compressor's tools refuse and a reader takes for what
+    it is not. One that is there is read by its first bytes."""
+    name = os.fspath(path)
+    for _, tool, suffix in COMPRESSED:
+        if name.endswith(suffix) and not os.path.lexists(name):
+            raise ValueError(
+                f"checkpoint {name}: a name for a file compressed with {tool}, and a checkpoint "
+                f"is written plain: name it without {suffix} ({tool} -k packs it once it has "
+                "ended)"
+            )
+
 _File = TypeVar("_File", bound="CheckpointFile")
 
 
@@ -88,6 +108,7 @@ class CheckpointFile:
     _SYNCER_NAME: ClassVar[str]
 
     def __init__(self, path: str | os.PathLike[str], header: str) -> None:
+        check_name(path)
         self.path = os.fspath(path)  # as given, for the messages
         # What is opened, locked and renamed over: the link's target.
         self._file = os.path.realpath(self.path) if os.path.islink(self.path) else self.path

@@ -587,7 +587,7 @@ def _check_checkpoint(arguments: argparse.Namespace, prog: str) -> None:
     """A count's checkpoint that cannot be one, said before anything is
     estimated or counted: a name that a compressed file takes is refused,
     and N = 0, whose count has no slice to keep, says that it keeps none."""
-    from ._checkpoint import check_name
+    from ._checkpoint_file import check_name
 
     if arguments.checkpoint is None or len(arguments.bounds) > 1:
         return
