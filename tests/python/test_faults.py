@@ -203,6 +203,11 @@ def signalled(number, *arguments, fast=0, certificate=False, checkpoint=False, i
     return setup
 
 
+def link_to_itself(tmp_path):
+    (tmp_path / "loop").symlink_to("loop")
+    return {"arguments": ["1e20", "--checkpoint", str(tmp_path / "loop")]}
+
+
 def compressed_checkpoint(tmp_path):
     path = tmp_path / "count.checkpoint.xz"
     path.write_bytes(lzma.compress(b"lattice_counter checkpoint 1 n=10000000000000000000000 "
@@ -244,6 +249,7 @@ ROWS = [
     ("checkpoint a directory", lambda tmp_path: {"arguments": ["1e20", "--checkpoint",
                                                                str(tmp_path)]}, 1, "a directory"),
     ("checkpoint 8 GiB of no checkpoint", sparse, 1, "not a checkpoint"),
+    ("checkpoint a link to itself", link_to_itself, 1, "loop: Too many levels of symbolic links$"),
     ("checkpoint with a byte that is not ASCII", damaged_byte, 1, "line 3 is damaged"),
     ("checkpoint named with a line feed and an escape",
      lambda tmp_path: {"arguments": ["1e20", "--checkpoint", str(tmp_path / "a\n\x1b" / "b")]},

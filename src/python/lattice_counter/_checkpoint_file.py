@@ -190,6 +190,8 @@ class CheckpointFile:
             mode = os.stat(self._file).st_mode
         except FileNotFoundError:
             pass
+        except OSError as error:  # a loop of links, a folder that cannot be searched
+            raise self._named(error) from None
         else:
             if not stat.S_ISREG(mode):
                 raise self._refuse(f"not a regular file ({_kind(mode)})")
