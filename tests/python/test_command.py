@@ -139,18 +139,23 @@ def test_what_a_long_count_says_before_it_starts(argv, seconds, terminal, want, 
     assert err.splitlines() == ([] if want is None else [want])
 
 
-# Counts that the user met unwarned: the bound from their steps alone,
-# which decides whether they are calibrated at all, is never below what the
-# calibration then finds.
+# Counts that went unwarned for days: the bound from their steps alone, which
+# decides whether they are calibrated at all, is never below the estimate of
+# a machine whose every step takes the longest that the bound allows for.
 @pytest.mark.parametrize("argv", [["-j", "1", "10^39"], ["-j", "6", "2^140"],
                                   ["-j", "2", "--method", "divisors", "2^127"],
-                                  ["--double-check", "10^32"]])
-def test_the_steps_alone_never_say_less_than_the_estimate(argv):
-    from lattice_counter import _command
+                                  ["--double-check", "-j", "3", "10^32"],
+                                  ["-j", "1000", "10^18"]])
+def test_the_steps_alone_never_say_less_than_the_estimate(argv, monkeypatch):
+    from lattice_counter import _command, _estimate
 
+    def slowest(method, n, slices, threads=1, budget=0.0):
+        return _estimate.steps(method, n) / len(slices) * _command._SLOWEST_STEP, len(slices)
+
+    monkeypatch.setattr(_estimate, "calibrate", slowest)
     arguments = _command._parser("test").parse_intermixed_args(argv)
-    glance, _ = _command._estimated_seconds(arguments, None, 0.05)
-    assert _command._most_seconds(arguments, None) >= glance
+    estimated, _ = _command._estimated_seconds(arguments, None)
+    assert _command._most_seconds(arguments, None) >= estimated > 0
 
 
 @pytest.mark.parametrize(

@@ -492,11 +492,14 @@ def _estimate(arguments: argparse.Namespace, cluster: Any) -> str:
 _SLOWEST_STEP = 1e-6
 _MINUTE = 60.0
 _DAY = 86400.0
-# The calibration that tells a count of minutes from one of seconds: its
-# figure is taken as it is unless it comes near a day, where the day's line
-# says the figure that --estimate prints.
+# A calibration of some hundredths of a second tells the counts that are far
+# from the time said aloud (a fourth of it, or less) from those that may
+# reach it, which are calibrated as --estimate is, and whose line says its
+# figure. The short one's pieces of slices are tiny, and a thread held up
+# in one by the machine's other work makes it some hundred times too long
+# at times, never much too short.
 _GLANCE = 0.05
-_NEAR_A_DAY = _DAY / 10
+_FAR_BELOW = 4
 
 
 def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None:
@@ -508,11 +511,12 @@ def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None
     from ._estimate import duration
 
     watched = _stderr_is_terminal()
-    if _most_seconds(arguments, cluster) < (_DAY if watched else _MINUTE):
+    said_from = _DAY if watched else _MINUTE
+    if _most_seconds(arguments, cluster) < said_from:
         return
-    seconds, where = _estimated_seconds(arguments, cluster, _GLANCE)
-    if seconds >= _NEAR_A_DAY:
-        seconds, where = _estimated_seconds(arguments, cluster)
+    if _estimated_seconds(arguments, cluster, _GLANCE)[0] < said_from / _FAR_BELOW:
+        return
+    seconds, where = _estimated_seconds(arguments, cluster)
     if seconds >= _DAY:
         if arguments.checkpoint is None:
             keeps = "and --checkpoint FILE keeps what is done, for the same command to go on from"
