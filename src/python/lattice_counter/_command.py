@@ -493,13 +493,13 @@ _SLOWEST_STEP = 1e-6
 _MINUTE = 60.0
 _DAY = 86400.0
 # A calibration of some hundredths of a second tells the counts that are far
-# from the time said aloud (a fourth of it, or less) from those that may
+# from the time said aloud (half of it, or less) from those that may
 # reach it, which are calibrated as --estimate is, and whose line says its
 # figure. The short one's pieces of slices are tiny, and a thread held up
 # in one by the machine's other work makes it some hundred times too long
 # at times, never much too short.
 _GLANCE = 0.05
-_FAR_BELOW = 4
+_FAR_BELOW = 2
 
 
 def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None:
