@@ -205,7 +205,8 @@ def test_a_link_is_written_through(tmp_path, which, monkeypatch):
         monkeypatch.setattr(_scan, "_GRAIN", 1)
         want = lattice_counter.scan(10**4)
         assert lattice_counter.scan(10**4, checkpoint=link).records == want.records
-        assert [line.split(" ")[:2] for line in target.read_text().splitlines()[1:]] == [["1", "10001"]]
+        windows = [line.split(" ")[:2] for line in target.read_text().splitlines()[1:]]
+        assert windows == [["1", "10001"]]
     assert os.readlink(link) == os.path.join("kept", "target.checkpoint")
     assert sorted(os.listdir(tmp_path)) == ["kept", "link.checkpoint"]
     assert os.listdir(tmp_path / "kept") == ["target.checkpoint"]  # no rewrite's file left

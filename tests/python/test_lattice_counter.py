@@ -56,13 +56,15 @@ def test_takes_whatever_has_index():
 @pytest.mark.parametrize(
     "call, message",
     [
-        (lambda: lattice_counter.count(True), r"count\(\) takes an integer 0 <= n < 2\*\*256, not bool"),
+        (lambda: lattice_counter.count(True),
+         r"count\(\) takes an integer 0 <= n < 2\*\*256, not bool"),
         (lambda: lattice_counter.count(True, disc=True, closed=True), "not bool"),
         (lambda: lattice_counter.count(10, jobs=True), "not bool"),
         (lambda: lattice_counter.count_table([10, False]), r"bounds\[1\] < 2\*\*256, not bool"),
         (lambda: lattice_counter.count_columns(10, 0, True), r"a_end < 2\*\*256, not bool"),
         (lambda: lattice_counter.count_divisor_terms(False, 1, 2), r"n < 2\*\*128, not bool"),
-        (lambda: lattice_counter.scan(True), r"scan\(\) takes an integer 1 <= x < 2\*\*52, not bool"),
+        (lambda: lattice_counter.scan(True),
+         r"scan\(\) takes an integer 1 <= x < 2\*\*52, not bool"),
         (lambda: lattice_counter.checkpoint_name(True, None), r"x < 2\*\*256, not bool"),
         (lambda: lattice_counter.verify("unread", seed=True), "seed as an int or None, not bool"),
     ],

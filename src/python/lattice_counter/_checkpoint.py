@@ -56,6 +56,7 @@ _RESULT = "result"
 # The fields of a first line (and a packed certificate's ends=).
 _HEADER_KEYS = ("n", "plan", "method", "convention", "x", "ends")
 
+
 class SliceLine(NamedTuple):
     plan: int
     a_begin: int

@@ -68,6 +68,7 @@ def check_name(path: str | os.PathLike[str]) -> None:
                 "ended)"
             )
 
+
 _File = TypeVar("_File", bound="CheckpointFile")
 
 

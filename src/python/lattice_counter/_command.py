@@ -583,8 +583,9 @@ def _followed(arguments: argparse.Namespace) -> str:
         return "the progress bar shows how far it has gone"
     if arguments.checkpoint is None:
         return "--progress shows how far it has gone"
-    lines = "a line for each slice" + (" in each bound's file" if len(arguments.bounds) > 1 else "")
-    return f"--progress shows how far it has gone, and {arguments.checkpoint} gains {lines} as it ends"
+    where = " in each bound's file" if len(arguments.bounds) > 1 else ""
+    return (f"--progress shows how far it has gone, and {arguments.checkpoint} gains a line "
+            f"for each slice{where} as it ends")
 
 
 def _check_checkpoint(arguments: argparse.Namespace, prog: str) -> None:
