@@ -120,6 +120,7 @@ SAID_BEFORE = [
      "slice as it ends"),
     # Steps that cannot take a minute are not estimated at all.
     (["10^20", "-j", "1"], 90.0, False, None),
+    (["10^25", "-j", "1"], 90.0, False, None),  # some 2 s of one thread here
 ]
 
 
@@ -155,7 +156,7 @@ def test_the_steps_alone_never_say_less_than_the_estimate(argv, monkeypatch):
     monkeypatch.setattr(_estimate, "calibrate", slowest)
     arguments = _command._parser("test").parse_intermixed_args(argv)
     estimated, _ = _command._estimated_seconds(arguments, None)
-    assert _command._most_seconds(arguments, None) >= estimated > 0
+    assert _command._most_seconds(arguments, None, _command._SLOWEST_STEP) >= estimated > 0
 
 
 @pytest.mark.parametrize(

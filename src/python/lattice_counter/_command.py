@@ -488,8 +488,12 @@ def _estimate(arguments: argparse.Namespace, cluster: Any) -> str:
 # it). A count whose steps at this rate, each thread's share and its last
 # round together, cannot reach the time that is said aloud is not
 # calibrated before it starts; one that can is, so that none is missed on a
-# machine up to some 25 times slower.
+# machine up to some 25 times slower. The first line of a count of minutes
+# says less, and is left to a rate nearer the real one: on a machine several
+# times slower a count of a few minutes may start without it, and counts of
+# seconds are not held up by a calibration.
 _SLOWEST_STEP = 1e-6
+_SLOW_STEP = 1e-7
 _MINUTE = 60.0
 _DAY = 86400.0
 # A calibration of some hundredths of a second tells the counts that are far
@@ -511,8 +515,11 @@ def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None
     from ._estimate import duration
 
     watched = _stderr_is_terminal()
-    said_from = _DAY if watched else _MINUTE
-    if _most_seconds(arguments, cluster) < said_from:
+    if not watched and _most_seconds(arguments, cluster, _SLOW_STEP) >= _MINUTE:
+        said_from = _MINUTE
+    elif _most_seconds(arguments, cluster, _SLOWEST_STEP) >= _DAY:
+        said_from = _DAY
+    else:
         return
     if _estimated_seconds(arguments, cluster, _GLANCE)[0] < said_from / _FAR_BELOW:
         return
@@ -530,8 +537,9 @@ def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None
              f"{_followed(arguments)}")
 
 
-def _most_seconds(arguments: argparse.Namespace, cluster: Any) -> float:
-    """The longest the count can take, from its steps alone: no calibration."""
+def _most_seconds(arguments: argparse.Namespace, cluster: Any, step: float) -> float:
+    """The longest the count can take if no step takes longer than step
+    seconds, from its steps alone: no calibration."""
     from . import _divisor_plan, _plan
     from ._estimate import TASK_COST, steps
     from ._methods import method
@@ -553,7 +561,7 @@ def _most_seconds(arguments: argparse.Namespace, cluster: Any) -> float:
     for n, slices in sliced:
         # Each thread's share of the slices, and one slice more for the last round.
         parallel = max(1, min(threads, slices))
-        one = steps(chosen, n) * _SLOWEST_STEP
+        one = steps(chosen, n) * step
         most += plans * (one / parallel + one / slices)
         if cluster is not None:
             most += plans * -(-slices // per_task) * TASK_COST
