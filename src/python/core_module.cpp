@@ -64,7 +64,9 @@ namespace {
 constexpr u64 wide_count_from = 1'000'000'000'000;
 
 // An argument as a value below 2^bits (128 or 256): anything with __index__
-// (int, bool, NumPy's integers), checked against the range before any
+// (int, NumPy's integers) but a bool, which Python counts as an int but no
+// caller means as a bound (count(True) is a slip, refused as scan(True) is),
+// checked against the range before any
 // conversion can overflow, so that the caller sees TypeError or ValueError
 // naming the range and never an OverflowError from inside the conversion.
 // It comes over as two 128-bit halves, each as two 64-bit digits.
@@ -72,7 +74,7 @@ uint256 to_bound(const py::handle& n, const std::string& function, const std::st
                  unsigned bits = 256) {
   const std::string limit = "2**" + std::to_string(bits);
   const std::string range = "0 <= " + name + " < " + limit;
-  if (PyIndex_Check(n.ptr()) == 0) {
+  if (PyIndex_Check(n.ptr()) == 0 || PyBool_Check(n.ptr()) != 0) {
     throw py::type_error(function + "() takes an integer " + range + ", not " +
                          std::string(py::str(py::type::handle_of(n).attr("__name__"))));
   }

@@ -50,10 +50,10 @@ class scan_error : public std::runtime_error {
 std::string window_range() { return "1 <= begin < end <= 2**52"; }
 
 // An argument as a whole number of at most 64 bits: anything with
-// __index__, or TypeError; ValueError past 2**52, the scan's limit, with
+// __index__ but a bool, or TypeError; ValueError past 2**52, the scan's limit, with
 // the range the call takes.
 u64 to_window_end(const py::handle& value, const std::string& name) {
-  if (PyIndex_Check(value.ptr()) == 0) {
+  if (PyIndex_Check(value.ptr()) == 0 || PyBool_Check(value.ptr()) != 0) {
     throw py::type_error("scan_window() takes integers " + window_range() + ", not " +
                          std::string(py::str(py::type::handle_of(value).attr("__name__"))) +
                          " as " + name);

@@ -11,7 +11,7 @@ import time
 import pytest
 
 import lattice_counter
-from lattice_counter import _core, _plan, _spread
+from lattice_counter import _core, _plan, _scan, _spread
 from lattice_counter._checkpoint import Checkpoint
 
 N = 3 * 2**70 + 1
@@ -125,6 +125,8 @@ def damaged(kept):
          "a packed certificate, not a checkpoint: a count cannot resume from it"),
         (damaged, "line 3 is damaged"),
         (lambda kept: kept[:2] + ["garbage\n"] + kept[3:], "line 3 is damaged"),
+        (lambda kept: [kept[0].replace("plan=", "plna=")] + kept[1:],
+         "a field plna= that no checkpoint has"),
         (lambda kept: ["shopping list\n", "eggs\n"], "not a checkpoint"),
         (lambda kept: ["no line feed at all"], "not a checkpoint"),
     ],
@@ -137,6 +139,85 @@ def test_refuses_what_is_not_its_checkpoint(spread_from, path, rewrite, reason):
         lattice_counter.count(N, checkpoint=path)
     assert str(path) in str(refused.value)
     assert path.read_text() == text  # left as it was
+
+
+@pytest.mark.parametrize(
+    "rewrite, reason",
+    [
+        (lambda first: first.replace(f" x={N - 1}", ""), "names no x="),
+        (lambda first: first.replace("convention=", "convnetion="),
+         "a field convnetion= that no checkpoint has"),
+        (lambda first: first.replace(f"x={N - 1}", "x=7"), f"for x = 7, not {N - 1}"),
+    ],
+)
+def test_first_line_of_another_convention_says_what_is_wrong(spread_from, path, rewrite, reason):
+    lattice_counter.count(N - 1, disc=True, closed=True, checkpoint=path)
+    kept = lines(path)
+    path.write_text("".join([rewrite(kept[0]), *kept[1:]]))
+    with pytest.raises(ValueError, match=reason):
+        lattice_counter.count(N - 1, disc=True, closed=True, checkpoint=path)
+
+
+@pytest.mark.parametrize("double_check", [False, True])
+def test_a_table_below_the_spread_keeps_a_certificate_of_each_bound(tmp_path, double_check):
+    # 0 has no slice, and so no file; the others a slice or two each, and 5
+    # one plan only, too small for a second.
+    bounds = [0, 5, 10**16]
+    want = [lattice_counter.count(x, disc=True) for x in bounds]
+    assert lattice_counter.count_table(bounds, disc=True, checkpoint=tmp_path,
+                                       double_check=double_check) == want
+    assert sorted(os.listdir(tmp_path)) == ["10000000000000000-disc.checkpoint",
+                                            "5-disc.checkpoint"]
+    for x, count in zip(bounds[1:], want[1:]):
+        checked = lattice_counter.verify(tmp_path / f"{x}-disc.checkpoint", sample=None)
+        assert f"= {count}, from" in str(checked)
+
+
+@pytest.mark.parametrize("name", ["count.checkpoint.xz", "count.gz"])
+@pytest.mark.parametrize("which", ["count", "scan"])
+def test_a_compressed_name_is_refused_before_the_file_is_made(spread_from, tmp_path, name,
+                                                              which):
+    with pytest.raises(ValueError, match="a name for a file compressed with"):
+        if which == "count":
+            lattice_counter.count(N, checkpoint=tmp_path / name)
+        else:
+            lattice_counter.scan(1000, checkpoint=tmp_path / name)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("which", ["count", "scan"])
+def test_a_link_is_written_through(tmp_path, which, monkeypatch):
+    # The target lies in another folder, where the rewrite's file must go
+    # too, and is reached by a relative link.
+    (tmp_path / "kept").mkdir()
+    target = tmp_path / "kept" / "target.checkpoint"
+    link = tmp_path / "link.checkpoint"
+    link.symlink_to(os.path.join("kept", "target.checkpoint"))
+    if which == "count":
+        want = lattice_counter.count(10**18)
+        assert lattice_counter.count(10**18, jobs=2, checkpoint=link) == want
+        assert lattice_counter.verify(link, sample=None).result == want
+    else:
+        # Windows of 2000 n: 10^4 is five, which the scan folds into one as
+        # they come, each fold a file written anew.
+        monkeypatch.setattr(_scan, "_SHORTEST", 2000)
+        monkeypatch.setattr(_scan, "_PER_ROOT", 0)
+        monkeypatch.setattr(_scan, "_GRAIN", 1)
+        want = lattice_counter.scan(10**4)
+        assert lattice_counter.scan(10**4, checkpoint=link).records == want.records
+        windows = [line.split(" ")[:2] for line in target.read_text().splitlines()[1:]]
+        assert windows == [["1", "10001"]]
+    assert os.readlink(link) == os.path.join("kept", "target.checkpoint")
+    assert sorted(os.listdir(tmp_path)) == ["kept", "link.checkpoint"]
+    assert os.listdir(tmp_path / "kept") == ["target.checkpoint"]  # no rewrite's file left
+    fcntl = pytest.importorskip("fcntl")
+    with open(target) as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        with pytest.raises(ValueError, match="in use by another"):
+            if which == "count":
+                lattice_counter.count(10**18, checkpoint=link)
+            else:
+                lattice_counter.scan(10**4, checkpoint=link)
 
 
 def test_refuses_binary_file(spread_from, path):

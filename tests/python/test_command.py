@@ -95,6 +95,107 @@ def test_scheduler_without_distributed_exits_1(tmp_path):
     )
 
 
+# (argv, the estimate's seconds, stderr a terminal, the line said before the
+# count starts, or None); the count itself is a stand-in that returns at once.
+PROG = "python3 -m lattice_counter"
+SAID_BEFORE = [
+    (["10^30", "-j", "1"], 90.0, False,
+     f"{PROG}: counting 10^30, about 1 min 30 s on 1 thread here; --progress shows how far it "
+     "has gone"),
+    (["10^30", "-j", "1", "--disc", "--closed", "--checkpoint", "q"], 600.0, False,
+     f"{PROG}: counting 10^30 --disc --closed, about 10 min on 1 thread here; --progress shows "
+     "how far it has gone, and q gains a line for each slice as it ends"),
+    (["10^30", "10^31", "-j", "1", "--progress"], 90.0, False,
+     f"{PROG}: counting a table of 2 bounds, about 1 min 30 s on 1 thread here; the progress "
+     "bar shows how far it has gone"),
+    (["10^30", "-j", "1"], 90.0, True, None),  # the terminal has its bar, or asked for none
+    (["10^30", "-j", "1"], 30.0, False, None),
+    (["10^40", "-j", "1"], 2 * 86400.0, True,
+     f"{PROG}: this count takes about 2 days on 1 thread here; Ctrl-C stops it, and "
+     "--checkpoint FILE keeps what is done, for the same command to go on from"),
+    (["10^40", "-j", "1", "--checkpoint", "q"], 2 * 86400.0, False,
+     f"{PROG}: this count takes about 2 days on 1 thread here; Ctrl-C stops it, and q keeps "
+     "what is done, for the same command to go on from (the time is that of the whole count, "
+     "less what it holds); --progress shows how far it has gone, and q gains a line for each "
+     "slice as it ends"),
+    # Steps that cannot take a minute are not estimated at all.
+    (["10^20", "-j", "1"], 90.0, False, None),
+    (["10^25", "-j", "1"], 90.0, False, None),  # some 2 s of one thread here
+]
+
+
+@pytest.mark.parametrize("argv, seconds, terminal, want", SAID_BEFORE)
+def test_what_a_long_count_says_before_it_starts(argv, seconds, terminal, want, monkeypatch,
+                                                 capsys):
+    from lattice_counter import _command
+
+    monkeypatch.setattr(_command, "_stderr_is_terminal", lambda: terminal)
+    monkeypatch.setattr(_command, "_has_tqdm", lambda: True)  # the stand-in draws no bar
+    monkeypatch.setattr(_command, "_estimated_seconds",
+                        lambda arguments, cluster, budget=None: (seconds, "1 thread here"))
+    monkeypatch.setattr(_command, "count", lambda n, **options: 0)
+    monkeypatch.setattr(_command, "count_table", lambda bounds, **options: None)
+    assert _command.main(argv) == 0
+    err = capsys.readouterr().err
+    assert err.splitlines() == ([] if want is None else [want])
+
+
+# Counts that went unwarned for days: the bound from their steps alone, which
+# decides whether they are calibrated at all, is never below the estimate of
+# a machine whose every step takes the longest that the bound allows for.
+@pytest.mark.parametrize("argv", [["-j", "1", "10^39"], ["-j", "6", "2^140"],
+                                  ["-j", "2", "--method", "divisors", "2^127"],
+                                  ["--double-check", "-j", "3", "10^32"],
+                                  ["-j", "1000", "10^18"]])
+def test_the_steps_alone_never_say_less_than_the_estimate(argv, monkeypatch):
+    from lattice_counter import _command, _estimate
+
+    def slowest(method, n, slices, threads=1, budget=0.0):
+        return _estimate.steps(method, n) / len(slices) * _command._SLOWEST_STEP, len(slices)
+
+    monkeypatch.setattr(_estimate, "calibrate", slowest)
+    arguments = _command._parser("test").parse_intermixed_args(argv)
+    estimated, _ = _command._estimated_seconds(arguments, None)
+    assert _command._most_seconds(arguments, None, _command._SLOWEST_STEP) >= estimated > 0
+
+
+@pytest.mark.parametrize(
+    "argv, status, line",
+    [
+        (["10", "--checkpoint", "{dir}/q.txt.xz"], 1,
+         "{prog}: error: checkpoint {dir}/q.txt.xz: a name for a file compressed with xz, and a "
+         "checkpoint is written plain: name it without .xz (xz -k packs it once it has ended)"),
+        (["10^20", "--checkpoint", "{dir}/q.gz"], 1, "checkpoint {dir}/q.gz: a name for a file "
+         "compressed with gzip"),
+        (["--scan", "1000", "--checkpoint", "{dir}/s.xz"], 1, "checkpoint {dir}/s.xz: a name for "
+         "a file compressed with xz"),
+        (["0", "--checkpoint", "{dir}/q"], 0,
+         "{prog}: no checkpoint written: the count of 0 has no slice to keep"),
+    ],
+)
+def test_checkpoint_that_cannot_be_is_said_at_once(tmp_path, argv, status, line):
+    done = run(*[part.format(dir=tmp_path) for part in argv])
+    assert done.returncode == status
+    assert line.format(dir=tmp_path, prog=PROG) in done.stderr
+    assert len(done.stderr.splitlines()) == 1
+    assert os.listdir(tmp_path) == []
+
+
+# Below 10 no cut divides the columns, and a second plan would be the first
+# again, which a certificate refuses: the file keeps one.
+@pytest.mark.parametrize("argv", [["10"], ["10^16", "--disc", "--closed"],
+                                  ["10^12", "--method", "divisors"], ["5", "--double-check"],
+                                  ["10^6", "--double-check"],
+                                  ["3", "--double-check", "--method", "divisors"]])
+def test_checkpoint_below_the_spread_is_a_certificate(tmp_path, argv):
+    checkpoint = tmp_path / "small.checkpoint"
+    done = run(*argv, "--checkpoint", str(checkpoint))
+    assert done.returncode == 0 and done.stderr == ""
+    verified = run("--verify", str(checkpoint), "--sample", "all")
+    assert verified.returncode == 0, verified.stderr
+    assert f"= {done.stdout.strip()}" in verified.stdout
+
+
 @pytest.mark.slow
 def test_interrupted_count_keeps_its_checkpoint(tmp_path):
     checkpoint = tmp_path / "q26.checkpoint"

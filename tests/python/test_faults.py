@@ -203,6 +203,11 @@ def signalled(number, *arguments, fast=0, certificate=False, checkpoint=False, i
     return setup
 
 
+def link_to_itself(tmp_path):
+    (tmp_path / "loop").symlink_to("loop")
+    return {"arguments": ["1e20", "--checkpoint", str(tmp_path / "loop")]}
+
+
 def compressed_checkpoint(tmp_path):
     path = tmp_path / "count.checkpoint.xz"
     path.write_bytes(lzma.compress(b"lattice_counter checkpoint 1 n=10000000000000000000000 "
@@ -244,6 +249,7 @@ ROWS = [
     ("checkpoint a directory", lambda tmp_path: {"arguments": ["1e20", "--checkpoint",
                                                                str(tmp_path)]}, 1, "a directory"),
     ("checkpoint 8 GiB of no checkpoint", sparse, 1, "not a checkpoint"),
+    ("checkpoint a link to itself", link_to_itself, 1, "loop: Too many levels of symbolic links$"),
     ("checkpoint with a byte that is not ASCII", damaged_byte, 1, "line 3 is damaged"),
     ("checkpoint named with a line feed and an escape",
      lambda tmp_path: {"arguments": ["1e20", "--checkpoint", str(tmp_path / "a\n\x1b" / "b")]},
@@ -267,6 +273,9 @@ ROWS = [
     ("SIGHUP, one thread, with a checkpoint",
      signalled(signal.SIGHUP, "1e24", "-j", "1", fast=4, checkpoint=True), 129,
      r": hangup \(SIGHUP\); \d+ slices kept in .*, and the same command counts the rest$"),
+    ("Ctrl-C, no checkpoint", signalled(signal.SIGINT, "1e24", "-j", "2", fast=4), 130,
+     r": interrupted; what was counted is lost: --checkpoint FILE keeps it, for the same "
+     r"command to go on from$"),
     ("--checkpoint FILE.xz", compressed_checkpoint, 1,
      r"count.checkpoint.xz: compressed with xz: a count resumes from the unpacked file only "
      r"\(xz -dk .*count.checkpoint.xz writes it to .*count.checkpoint\)"),

@@ -12,6 +12,10 @@ import pytest
 import lattice_counter
 from children import default_interrupt
 
+# Every test here waits for a count to be well under way before it signals
+# it: the file is slow as a whole, so that the default run has no empty
+# entry for it that shows as skipped.
+pytestmark = pytest.mark.slow
 
 Q_10_28 = 7853981633974583096142135127
 
@@ -49,7 +53,6 @@ INTERRUPTED = [(10**28, 1, "hull"), (2**128 - 1, 1, "hull"), (10**60, 1, "hull")
                (2**128 - 1, 2, "divisors")]
 
 
-@pytest.mark.slow
 @pytest.mark.parametrize("n, jobs, method", INTERRUPTED)
 def test_interrupt_within_a_second(n, jobs, method):
     child = subprocess.Popen(
@@ -76,7 +79,6 @@ def test_interrupt_within_a_second(n, jobs, method):
 
 # Each signal once, and each bound: the walk a signal stops does not depend
 # on which signal it was.
-@pytest.mark.slow
 @pytest.mark.parametrize("number, n", [(signal.SIGINT, "10**60"), (signal.SIGTERM, "2**256 - 1"),
                                        (signal.SIGHUP, "2**256 - 1")])
 def test_each_signal_ends_the_command_at_any_bound(tmp_path, n, number):
@@ -110,6 +112,5 @@ def test_each_signal_ends_the_command_at_any_bound(tmp_path, n, number):
     assert len(path.read_text().splitlines()) == 1
 
 
-@pytest.mark.slow
 def test_uninterrupted_count_is_exact():
     assert lattice_counter.count(10**28) == Q_10_28

@@ -47,9 +47,31 @@ class Index:
         return self.value
 
 
-@pytest.mark.parametrize("n", [Index(10), True])
-def test_takes_whatever_has_index(n):
-    assert lattice_counter.count(n) == row_sum(n.__index__())
+def test_takes_whatever_has_index():
+    assert lattice_counter.count(Index(10)) == row_sum(10)
+
+
+# A bool has __index__ but is no bound: every integer argument of the API
+# refuses it alike.
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: lattice_counter.count(True),
+         r"count\(\) takes an integer 0 <= n < 2\*\*256, not bool"),
+        (lambda: lattice_counter.count(True, disc=True, closed=True), "not bool"),
+        (lambda: lattice_counter.count(10, jobs=True), "not bool"),
+        (lambda: lattice_counter.count_table([10, False]), r"bounds\[1\] < 2\*\*256, not bool"),
+        (lambda: lattice_counter.count_columns(10, 0, True), r"a_end < 2\*\*256, not bool"),
+        (lambda: lattice_counter.count_divisor_terms(False, 1, 2), r"n < 2\*\*128, not bool"),
+        (lambda: lattice_counter.scan(True),
+         r"scan\(\) takes an integer 1 <= x < 2\*\*52, not bool"),
+        (lambda: lattice_counter.checkpoint_name(True, None), r"x < 2\*\*256, not bool"),
+        (lambda: lattice_counter.verify("unread", seed=True), "seed as an int or None, not bool"),
+    ],
+)
+def test_bools_are_no_integers(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
 
 
 def test_takes_numpy_integers():

@@ -843,6 +843,8 @@ def verify(
         raise TypeError(f"verify() takes sample as an int or None, not {type(sample).__name__}")
     if sample is not None and sample < 0:
         raise ValueError(f"verify() takes sample >= 0 (or None for every slice), not {sample}")
+    if seed is not None and (isinstance(seed, bool) or not isinstance(seed, int)):
+        raise TypeError(f"verify() takes seed as an int or None, not {type(seed).__name__}")
     if recount not in RECOUNTS:
         raise ValueError(f"verify() takes recount='reference' or 'fast', not {recount!r}")
     workers = _workers(jobs, "verify")

@@ -31,7 +31,7 @@ import os
 import zlib
 from typing import Iterable, NamedTuple, Optional, Union
 
-from ._checkpoint_file import CheckpointFile
+from ._checkpoint_file import COMPRESSED, CheckpointFile
 from ._conventions import Convention
 from ._plan import PLAN_VERSION
 from ._signals import uninterrupted
@@ -52,6 +52,9 @@ def _line(n: int, body: str) -> str:
 
 
 _RESULT = "result"
+
+# The fields of a first line (and a packed certificate's ends=).
+_HEADER_KEYS = ("n", "plan", "method", "convention", "x", "ends")
 
 
 class SliceLine(NamedTuple):
@@ -132,7 +135,7 @@ class Checkpoint(CheckpointFile):
     def _check_start(self, start: bytes) -> None:
         """A file compressed with xz or gzip (a certificate as results/
         keeps it, or a checkpoint packed away) is refused with what to do."""
-        for magic, tool, suffix in ((b"\xfd7zXZ\x00", "xz", ".xz"), (b"\x1f\x8b", "gzip", ".gz")):
+        for magic, tool, suffix in COMPRESSED:
             if start.startswith(magic):
                 unpacked = self.path[: -len(suffix)] if self.path.endswith(suffix) else "the file"
                 raise self._refuse(
@@ -150,6 +153,14 @@ class Checkpoint(CheckpointFile):
             named = dict(field.split("=", 1) for field in first[3:] if "=" in field)
             if first[2:3] != [str(_FORMAT)]:
                 raise self._refuse("written in another format")
+            # A key spelt wrong would read as a field left out: the default
+            # convention or method, and a refusal that blames the wrong thing.
+            unknown = [key for key in named if key not in _HEADER_KEYS]
+            if unknown:
+                raise self._refuse(
+                    f"its first line has a field {unknown[0]}= that no checkpoint has (it is "
+                    "damaged)"
+                )
             # Before n: the closed bound's count of x has the slices of x + 1.
             convention = named.get("convention", Convention().field())
             if convention != self.convention.field():
@@ -157,6 +168,8 @@ class Checkpoint(CheckpointFile):
                     f"of a count of another convention ({convention}, not "
                     f"{self.convention.field()})"
                 )
+            if not self.convention.plain and "x" not in named:
+                raise self._refuse("its first line names no x= (it is damaged)")
             if not self.convention.plain and named.get("x") != str(self.x):
                 raise self._refuse(f"for x = {named.get('x')}, not {self.x}")
             if named.get("n") != str(self.n):

@@ -21,6 +21,12 @@ A checkpoint may also be written anew, whole, to fold many lines into fewer
 (a scan's windows into one): into a file of its own beside it, synced, then
 renamed over it, so that a kill at any moment leaves the old file or the
 new one, never a part of either.
+
+A path that is a symbolic link is resolved once, as the file is opened, and
+the file it names is the one read, locked and written anew: a rename over
+the link itself would leave a regular file in its place and the link's
+target stale, and a run that locked the link's target would not keep out
+one that came by another name.
 """
 
 from __future__ import annotations
@@ -41,6 +47,27 @@ except ImportError:  # not on Windows: the file is then not locked
 
 # The lines written in this time share one sync.
 _SYNC_EVERY = 0.2
+
+# The compressed formats that a checkpoint is known by, each by its first
+# bytes and its name: a count's checkpoint refuses such a file with how to
+# unpack it, and every checkpoint a name of theirs that is not there yet.
+COMPRESSED = ((b"\xfd7zXZ\x00", "xz", ".xz"), (b"\x1f\x8b", "gzip", ".gz"))
+
+
+def check_name(path: str | os.PathLike[str]) -> None:
+    """ValueError for a checkpoint named as a compressed file is (q.txt.xz)
+    that is not there yet: it would be written as plain text under that
+    name, which the compressor's tools refuse and a reader takes for what
+    it is not. One that is there is read by its first bytes."""
+    name = os.fspath(path)
+    for _, tool, suffix in COMPRESSED:
+        if name.endswith(suffix) and not os.path.lexists(name):
+            raise ValueError(
+                f"checkpoint {name}: a name for a file compressed with {tool}, and a checkpoint "
+                f"is written plain: name it without {suffix} ({tool} -k packs it once it has "
+                "ended)"
+            )
+
 
 _File = TypeVar("_File", bound="CheckpointFile")
 
@@ -82,7 +109,10 @@ class CheckpointFile:
     _SYNCER_NAME: ClassVar[str]
 
     def __init__(self, path: str | os.PathLike[str], header: str) -> None:
-        self.path = os.fspath(path)
+        check_name(path)
+        self.path = os.fspath(path)  # as given, for the messages
+        # What is opened, locked and renamed over: the link's target.
+        self._file = os.path.realpath(self.path) if os.path.islink(self.path) else self.path
         self._header_text = header
         # The syncing thread's hold on the descriptor, which a rewrite swaps.
         self._fd_lock = threading.Lock()
@@ -134,7 +164,7 @@ class CheckpointFile:
         self._fd = -1
         if empty:
             try:
-                os.remove(self.path)
+                os.remove(self._file)
             except OSError:
                 pass
 
@@ -143,7 +173,7 @@ class CheckpointFile:
         """Opens the file into self._fd, and writes the header into it if
         this creates it; whether it did. An interrupt waits for both, so that
         no run leaves an empty file behind."""
-        created = not os.path.exists(self.path)
+        created = not os.path.exists(self._file)
         self._fd = self._open()
         if created and os.fstat(self._fd).st_size == 0:
             try:
@@ -158,15 +188,20 @@ class CheckpointFile:
         # open (opened without waiting), in case one took the file's place
         # in the meantime.
         try:
-            mode = os.stat(self.path).st_mode
+            mode = os.stat(self._file).st_mode
         except FileNotFoundError:
             pass
+        except OSError as error:  # a loop of links, a folder that cannot be searched
+            raise self._named(error) from None
         else:
             if not stat.S_ISREG(mode):
                 raise self._refuse(f"not a regular file ({_kind(mode)})")
         nonblocking = getattr(os, "O_NONBLOCK", 0)
         flags = os.O_RDWR | os.O_CREAT | nonblocking | getattr(os, "O_NOCTTY", 0)
-        fd = os.open(self.path, flags, 0o644)
+        try:
+            fd = os.open(self._file, flags, 0o644)
+        except OSError as error:
+            raise self._named(error) from None
         try:
             mode = os.fstat(fd).st_mode
             if not stat.S_ISREG(mode):
@@ -179,8 +214,9 @@ class CheckpointFile:
         return fd
 
     def _named(self, error: OSError) -> OSError:
-        """error with this file's name, which os.write and os.fsync leave out."""
-        if error.filename is not None:
+        """error with this file's name as given: os.write and os.fsync leave
+        it out, and an open through a link names the link's target."""
+        if error.filename is not None and error.filename != self._file:
             return error
         return OSError(error.errno, error.strerror, self.path)
 
@@ -262,7 +298,7 @@ class CheckpointFile:
             return
         if self._sync_error is not None:
             raise self._sync_error
-        directory, name = os.path.split(os.path.abspath(self.path))
+        directory, name = os.path.split(self._file)
         try:
             fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".new", dir=directory)
         except OSError as error:
@@ -273,7 +309,7 @@ class CheckpointFile:
             _write_all(fd, "".join([self._header_text, *lines]))
             os.fsync(fd)
             os.chmod(temporary, stat.S_IMODE(os.fstat(self._fd).st_mode))
-            os.replace(temporary, self.path)
+            os.replace(temporary, self._file)
         except BaseException as error:
             if self._is_path(fd):
                 self._swap(fd)  # renamed all the same: the new file is the checkpoint
@@ -291,7 +327,7 @@ class CheckpointFile:
 
     def _is_path(self, fd: int) -> bool:
         try:
-            return os.path.samestat(os.fstat(fd), os.stat(self.path))
+            return os.path.samestat(os.fstat(fd), os.stat(self._file))
         except OSError:
             return False
 
@@ -326,7 +362,7 @@ class CheckpointFile:
     def _sync_directory(self) -> None:
         # The new file's name reaches the disk too, not only its lines.
         try:
-            directory = os.open(os.path.dirname(os.path.abspath(self.path)), os.O_RDONLY)
+            directory = os.open(os.path.dirname(self._file), os.O_RDONLY)
         except OSError:
             return
         try:

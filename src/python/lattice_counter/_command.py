@@ -11,8 +11,10 @@ status 2 for N or an option that is wrong, as argparse has it, 1 for a
 scheduler, a checkpoint, a package or standard output that fails (a count
 that cannot be written is in that line), 130 for Ctrl-C, 143 for SIGTERM and
 129 for SIGHUP, within about a second at any bound (a checkpoint keeps
-what was counted, and the line says how much). A count that will take more
-than a day says so on stderr before it starts. --verify
+what was counted, and the line says how much; without one, the line says
+that the work is lost). A count whose estimate passes a day says so on
+stderr before it starts, and with stderr not a terminal one past a minute
+says what it counts and for how long. --verify
 exits 1 for a certificate found wrong, 2 for a file that is none.
 lattice_counter_wide N --estimate [options] counts nothing, and writes in one
 line what the count would cost with those options. lattice_counter_wide --scan X
@@ -522,42 +524,134 @@ def _estimate(arguments: argparse.Namespace, cluster: Any) -> str:
     return "\n".join(lines)
 
 
-# A count from whose steps this many seconds of one thread cannot pass a
-# day is not estimated before it starts: no walk takes a step in less than
-# this (some 30 ns do, near 2**128).
-_FASTEST_STEP = 1e-8
+# No walk took a step in more than some 4 * 10^-8 s of one thread where the
+# estimates were measured (the hull's past 2**128, the divisor sum's near
+# it). A count whose steps at this rate, each thread's share and its last
+# round together, cannot reach the time that is said aloud is not
+# calibrated before it starts; one that can is, so that none is missed on a
+# machine up to some 25 times slower. The first line of a count of minutes
+# says less, and is left to a rate nearer the real one: on a machine several
+# times slower a count of a few minutes may start without it, and counts of
+# seconds are not held up by a calibration.
+_SLOWEST_STEP = 1e-6
+_SLOW_STEP = 1e-7
+_MINUTE = 60.0
 _DAY = 86400.0
+# A calibration of some hundredths of a second tells the counts that are far
+# from the time said aloud (half of it, or less) from those that may
+# reach it, which are calibrated as --estimate is, and whose line says its
+# figure. The short one's pieces of slices are tiny, and a thread held up
+# in one by the machine's other work makes it some hundred times too long
+# at times, never much too short.
+_GLANCE = 0.05
+_FAR_BELOW = 2
 
 
 def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None:
     """A count (or a table) that will take more than a day says so before it
-    starts, in one line, with what stops it and what keeps its work; then it
-    goes on."""
-    from ._estimate import duration, steps
-    from ._plan import SPREAD_FROM
-    from ._spread import usable_cores
+    starts, in one line, with what stops it and what keeps its work; one of
+    more than a minute with stderr not a terminal, where nothing else would
+    be said before it ends, says what it counts, how long it should take and
+    how to follow it. Then it goes on."""
+    from ._estimate import duration
 
-    bounds = _sliced_bounds(arguments)
-    if max(bounds) < SPREAD_FROM:
-        return
-    threads = cluster.threads() if cluster is not None else min(arguments.jobs or usable_cores(),
-                                                                 usable_cores())
-    plans = 2 if arguments.double_check else 1
-    chosen = _chosen(arguments)
-    least = sum(steps(chosen, n) for n in bounds) * plans * _FASTEST_STEP
-    if threads == 0 or least / threads < _DAY:
-        return
-    found, where = _estimated(arguments, cluster)
-    seconds = sum(each.seconds for each in found)
-    if seconds < _DAY:
-        return
-    if arguments.checkpoint is None:
-        keeps = "and --checkpoint FILE keeps what is done, for the same command to go on from"
+    watched = _stderr_is_terminal()
+    if not watched and _most_seconds(arguments, cluster, _SLOW_STEP) >= _MINUTE:
+        said_from = _MINUTE
+    elif _most_seconds(arguments, cluster, _SLOWEST_STEP) >= _DAY:
+        said_from = _DAY
     else:
-        keeps = (f"and {arguments.checkpoint} keeps what is done, for the same command to go "
-                 "on from (the time is that of the whole count, less what it holds)")
-    _say(f"{prog}: this count takes about {duration(seconds)} on {where}; "
-         f"Ctrl-C stops it, {keeps}")
+        return
+    if _estimated_seconds(arguments, cluster, _GLANCE)[0] < said_from / _FAR_BELOW:
+        return
+    seconds, where = _estimated_seconds(arguments, cluster)
+    if seconds >= _DAY:
+        if arguments.checkpoint is None:
+            keeps = "and --checkpoint FILE keeps what is done, for the same command to go on from"
+        else:
+            keeps = (f"and {arguments.checkpoint} keeps what is done, for the same command to "
+                     "go on from (the time is that of the whole count, less what it holds)")
+        _say(f"{prog}: this count takes about {duration(seconds)} on {where}; "
+             f"Ctrl-C stops it, {keeps}{'' if watched else '; ' + _followed(arguments)}")
+    elif not watched and seconds >= _MINUTE:
+        _say(f"{prog}: counting {_counted(arguments)}, about {duration(seconds)} on {where}; "
+             f"{_followed(arguments)}")
+
+
+def _most_seconds(arguments: argparse.Namespace, cluster: Any, step: float) -> float:
+    """The longest the count can take if no step takes longer than step
+    seconds, from its steps alone: no calibration."""
+    from . import _divisor_plan, _hyperbola_plan, _plan
+    from ._estimate import TASK_COST, steps
+    from ._spread import _slices_per_task, usable_cores
+
+    if cluster is not None:
+        threads = cluster.threads()
+        if threads == 0:
+            return 0.0  # nothing to estimate on: the wait for workers says so
+    else:
+        threads = min(arguments.jobs or usable_cores(), usable_cores())
+    chosen = _chosen(arguments)
+    planned = {"divisors": _divisor_plan, "hyperbola": _hyperbola_plan}.get(chosen.name, _plan)
+    plans = 2 if arguments.double_check else 1
+    sliced = [(n, planned.slice_count(n)) for n in _sliced_bounds(arguments)
+              if n >= _plan.SPREAD_FROM]
+    per_task = _slices_per_task(sum(slices for _, slices in sliced))
+    most = 0.0
+    for n, slices in sliced:
+        # Each thread's share of the slices, and one slice more for the last round.
+        parallel = max(1, min(threads, slices))
+        one = steps(chosen, n) * step
+        most += plans * (one / parallel + one / slices)
+        if cluster is not None:
+            most += plans * -(-slices // per_task) * TASK_COST
+    return most
+
+
+def _estimated_seconds(arguments: argparse.Namespace, cluster: Any,
+                       budget: Optional[float] = None) -> tuple[float, str]:
+    found, where = _estimated(arguments, cluster, budget)
+    return sum(each.seconds for each in found), where
+
+
+def _counted(arguments: argparse.Namespace) -> str:
+    """What the count counts, in a few words: 10^30 --disc, a table of 3 bounds."""
+    from ._estimate import _number
+
+    if len(arguments.bounds) > 1:
+        return f"a table of {len(arguments.bounds)} bounds"
+    flags = " --disc" * arguments.disc + " --closed" * arguments.closed
+    if arguments.hyperbola:
+        return f"D({_number(arguments.bounds[0])})"
+    by = f" by {arguments.method}" if arguments.method not in (None, "hull") else ""
+    return f"{_number(arguments.bounds[0])}{flags}{by}"
+
+
+def _followed(arguments: argparse.Namespace) -> str:
+    """How to follow a count that says nothing until it ends."""
+    if arguments.progress:
+        return "the progress bar shows how far it has gone"
+    if arguments.checkpoint is None:
+        return "--progress shows how far it has gone"
+    where = " in each bound's file" if len(arguments.bounds) > 1 else ""
+    return (f"--progress shows how far it has gone, and {arguments.checkpoint} gains a line "
+            f"for each slice{where} as it ends")
+
+
+def _check_checkpoint(arguments: argparse.Namespace, prog: str) -> None:
+    """A count's checkpoint that cannot be one, said before anything is
+    estimated or counted: a name that a compressed file takes is refused,
+    and N = 0, whose count has no slice to keep, says that it keeps none."""
+    from ._checkpoint_file import check_name
+
+    if arguments.checkpoint is None or len(arguments.bounds) > 1:
+        return
+    try:
+        check_name(arguments.checkpoint)
+    except ValueError as error:
+        raise _Failure(str(error)) from None
+    if _sliced_bounds(arguments) == [0]:
+        _say(f"{prog}: no checkpoint written: the count of 0 has no slice to keep")
 
 
 def _chosen(arguments: argparse.Namespace) -> Any:
@@ -593,8 +687,10 @@ def _threads(arguments: argparse.Namespace, cluster: Any,
                      f"{cluster.address}, if their cores are as fast as this machine's")
 
 
-def _estimated(arguments: argparse.Namespace, cluster: Any) -> tuple[list[Any], str]:
-    """The estimate of each bound's count, and where it would run."""
+def _estimated(arguments: argparse.Namespace, cluster: Any,
+               budget: Optional[float] = None) -> tuple[list[Any], str]:
+    """The estimate of each bound's count, and where it would run, from a
+    calibration of about budget seconds (--estimate's by default)."""
     from ._estimate import CALIBRATION, estimate
 
     threads, where = _threads(arguments, cluster)
@@ -607,9 +703,10 @@ def _estimated(arguments: argparse.Namespace, cluster: Any) -> tuple[list[Any], 
         # The slices of a task, as the count hands them to a cluster (a
         # table's all in one queue).
         per_task = _slices_per_task(sum(len(chosen.slices(n)) for n in bounds))
-    budget = max(CALIBRATION / len(bounds), 0.25)
+    total = CALIBRATION if budget is None else budget
+    each = max(total / len(bounds), total / 4)
     found = [estimate(chosen, n, double_check=arguments.double_check, threads=threads,
-                      where=where, per_task=per_task, budget=budget) for n in bounds]
+                      where=where, per_task=per_task, budget=each) for n in bounds]
     return found, where
 
 
@@ -650,6 +747,7 @@ def _run(
         elif arguments.scan is not None:
             answer, what = _scan_command.run(arguments, executor, progress, _Failure), "the records"
         else:
+            _check_checkpoint(arguments, prog)
             _say_if_long(arguments, cluster, prog)
             answer, what = _count(arguments, executor, progress, first), "the count"
     except (_Failure, _UsageError):
@@ -698,6 +796,14 @@ def _slices_in(path: str) -> Optional[int]:
     return total
 
 
+def _lost(arguments: argparse.Namespace) -> str:
+    """What an interrupted count without a checkpoint says of its work."""
+    if arguments.scan is not None:
+        return ""
+    return ("; what was counted is lost: --checkpoint FILE keeps it, for the same command "
+            "to go on from")
+
+
 def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     parser = _parser(prog)
     # The first plan's count while a second one runs with nothing to keep
@@ -712,8 +818,10 @@ def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
 
     def checkpointed() -> str:
         """What the checkpoint of an interrupted count holds."""
-        if arguments is None or arguments.checkpoint is None or arguments.verify is not None:
+        if arguments is None or arguments.verify is not None or arguments.estimate:
             return ""
+        if arguments.checkpoint is None:
+            return "" if first else _lost(arguments)  # the first plan's count is the line's
         if arguments.scan is not None:
             slices = _scan_command.windows_kept(arguments.checkpoint)
         else:

@@ -540,7 +540,10 @@ def count(
       (slices done, slices in all) after each slice.
     shifted=True counts with a second plan, each cut point half a slice on,
     which shares no slice with the first: a check of a count.
-    Below SPREAD_FROM one call counts, whatever the rest says.
+    Below SPREAD_FROM one call counts, whatever the rest says, but for a
+    checkpoint: there the plan's few slices (one, below some 3 * 10**16) are
+    counted and kept, so that the file is a certificate of the count as it
+    is at any bound (n = 0, which has no slice, writes none).
 
     method="hull" (the default) walks the hull under the arc;
     method="divisors" counts by Gauss's divisor sum instead, a method that
@@ -586,7 +589,7 @@ def spread_count(
         raise TypeError(
             f"{function}() takes a concurrent.futures.Executor, not {type(executor).__name__}"
         )
-    if bound < SPREAD_FROM:
+    if bound < SPREAD_FROM and (checkpoint is None or bound == 0):
         return convention.from_quarter(x, chosen.one_call(bound))
     plan = 1 if shifted else 0
     keys = [(plan, a, b) for a, b in chosen.slices(bound, shifted=shifted)]
@@ -594,6 +597,11 @@ def spread_count(
         result = _count_plan(chosen, bound, keys, workers, executor, None, progress)
         return convention.from_quarter(x, result)
     other = [(1 - plan, a, b) for a, b in chosen.slices(bound, shifted=not shifted)]
+    if shifted and [key[1:] for key in keys] == [key[1:] for key in other]:
+        # A bound too small for any cut (n < 10): the second plan would be
+        # the first one again, which confirms nothing, and a certificate
+        # that held it twice would be refused for that.
+        return convention.from_quarter(x, chosen.one_call(bound))
     with Checkpoint(
         checkpoint,
         bound,

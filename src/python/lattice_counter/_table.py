@@ -7,7 +7,8 @@ slices fill them, so that the table takes no longer than the sum of its
 counts, and less. The slices go in the order of the bounds as given, each
 bound's from both ends of its arc inwards, and the counts come out in that
 order as soon as those before them are done. Bounds below SPREAD_FROM are
-one call each, in the calling thread, before the queue starts.
+one call each, in the calling thread, before the queue starts, unless the
+table keeps a checkpoint: then their few slices are queued and kept too.
 
 With a checkpoint the table keeps a folder: one checkpoint of each bound,
 named by the bound, its convention and its method, which is a certificate
@@ -44,7 +45,7 @@ class PlansDisagree(ValueError):
 def checkpoint_name(x: int, convention: Convention, method: str = "hull") -> str:
     """The name of x's checkpoint in a table's folder: 1000000.checkpoint, or
     with what sets its count apart, 1000000-disc-closed-divisors.checkpoint."""
-    parts = [str(x)]
+    parts = [str(_core.index(x, "checkpoint_name", "x"))]
     parts += ["disc"] if convention.disc else []
     parts += ["closed"] if convention.closed else []
     parts += [] if method == "hull" else [method]
@@ -160,11 +161,18 @@ def count_table(
     with contextlib.ExitStack() as files:
         queued: list[_Bound] = []
         for entry in table.values():
-            if entry.strict < _spread.SPREAD_FROM:
+            if not _queued(entry.strict, checkpoint is not None):
                 continue
             for plan in (0, 1) if checkpoint is not None else plans:
                 cut = chosen.slices(entry.strict, shifted=plan == 1)
                 entry.keys[plan] = [(plan, a, b) for a, b in cut]
+            if checkpoint is not None and len(entry.plans) == 2 and (
+                [key[1:] for key in entry.keys[0]] == [key[1:] for key in entry.keys[1]]
+            ):
+                # Too small for any cut (n < 10): the second plan would be
+                # the first one again, which confirms nothing, and its
+                # certificate would be refused for holding it twice.
+                entry.plans = [0]
             if checkpoint is not None:
                 entry.checkpoint = files.enter_context(
                     Checkpoint(
@@ -180,11 +188,18 @@ def count_table(
             queued.append(entry)
         # The small bounds at once, in the calling thread: some milliseconds.
         for entry in table.values():
-            if entry.strict < _spread.SPREAD_FROM:
+            if not _queued(entry.strict, checkpoint is not None):
                 entry.count = convention.from_quarter(entry.x, chosen.one_call(entry.strict))
         _run(chosen, queued, workers, executor, progress, settle, hand_out)
     hand_out()
     return [table[x].count for x in xs]  # type: ignore[misc]
+
+
+def _queued(strict: int, checkpointed: bool) -> bool:
+    """Whether a bound's slices go in the queue: from SPREAD_FROM on, and
+    below it with a checkpoint, which then keeps the plan's few slices, a
+    certificate as at any bound (but 0, which has none)."""
+    return strict >= _spread.SPREAD_FROM or (checkpointed and strict > 0)
 
 
 def _run(
