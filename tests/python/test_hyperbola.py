@@ -271,8 +271,8 @@ def test_table_of_the_hyperbola_on_two_plans(spread, tmp_path):
     want = [_core.count_hyperbola(x) for x in bounds]
     assert got == want
     assert seen == [(place, x, count) for place, (x, count) in enumerate(zip(bounds, want))]
-    assert sorted(os.listdir(tmp_path)) == [f"{10**15}-hyperbola.checkpoint",
-                                            f"{X}-hyperbola.checkpoint"]
+    # Every bound keeps its slices, those below 10**17 too.
+    assert sorted(os.listdir(tmp_path)) == sorted(f"{x}-hyperbola.checkpoint" for x in set(bounds))
 
 
 # gamma to 100 places (OEIS A001620), for the error term's own check.
