@@ -22,16 +22,33 @@ using u64 = std::uint64_t;
 constexpr unsigned trial_limit = 1U << 12U;
 
 // The differences whose product goes to one gcd.
-constexpr unsigned batch = 128;
+constexpr unsigned batch = 512;
 
+// Binary: a division of 128-bit values is a loop in the runtime library,
+// some hundred cycles, and Euclid's gcd takes dozens of them.
 template <typename T>
 T gcd(T a, T b) noexcept {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  const auto trailing = [](T v) {
+    const auto low = static_cast<u64>(v);
+    if constexpr (sizeof(T) > sizeof(u64)) {
+      if (low == 0) return 64 + __builtin_ctzll(static_cast<u64>(v >> 64U));
+    }
+    return __builtin_ctzll(low);
+  };
+  const int shift = trailing(a | b);
+  a >>= static_cast<unsigned>(trailing(a));
   while (b != 0) {
-    const T r = a % b;
-    a = b;
-    b = r;
+    b >>= static_cast<unsigned>(trailing(b));
+    if (a > b) {
+      const T t = a;
+      a = b;
+      b = t;
+    }
+    b -= a;
   }
-  return a;
+  return a << static_cast<unsigned>(shift);
 }
 
 // Brent's cycle search with the map y -> y^2 + c: a factor of n, n itself
@@ -56,14 +73,14 @@ typename M::value rho(const M& m, typename M::value c, stop_check& stop) noexcep
         y = step(y);
         product = m.mul(product, m.sub(x, y));
       }
-      g = gcd(n, m.from(product));
+      g = gcd(n, product);  // the form's R is prime to n
       if (stop.after_step()) return 0;
     }
   }
   if (g == n) {  // the batch met the cycle or a product of both factors
     do {
       saved = step(saved);
-      g = gcd(n, m.from(m.sub(x, saved)));
+      g = gcd(n, m.sub(x, saved));
     } while (g == 1);
   }
   return g;

@@ -50,15 +50,23 @@ template <typename T>
 }
 
 // Sums and differences of residues below n, which may reach past the word
-// when n is near it: neither wraps.
+// when n is near it: neither wraps. Without branches: in the rho search
+// each goes either way at random, and a mispredicted branch costs as much as
+// a multiplication.
+template <typename T>
+[[nodiscard]] constexpr T wrap_below(T difference, bool borrowed, T n) noexcept {
+  return difference + (n & (T{0} - static_cast<T>(borrowed)));
+}
+
 template <typename T>
 [[nodiscard]] constexpr T add_modulo(T a, T b, T n) noexcept {
-  return a >= n - b ? a - (n - b) : a + b;
+  const T rest = n - b;
+  return wrap_below(a - rest, a < rest, n);
 }
 
 template <typename T>
 [[nodiscard]] constexpr T subtract_modulo(T a, T b, T n) noexcept {
-  return a >= b ? a - b : a + (n - b);
+  return wrap_below(a - b, a < b, n);
 }
 
 // x / 2 modulo n (n odd): x itself halved where it is even, else x + n,
@@ -96,7 +104,7 @@ class montgomery64 {
   [[nodiscard]] value reduce(value high, value low) const noexcept {
     const value m = low * inverse_;
     const auto mn_high = static_cast<value>((uint128{m} * n_) >> 64U);
-    return high >= mn_high ? high - mn_high : high + (n_ - mn_high);
+    return wrap_below(high - mn_high, high < mn_high, n_);
   }
 
   value n_;
@@ -130,7 +138,7 @@ class montgomery128 {
   [[nodiscard]] value reduce(wide_product t) const noexcept {
     const value m = t.low * inverse_;
     const value mn_high = multiply_wide(m, n_).high;
-    return t.high >= mn_high ? t.high - mn_high : t.high + (n_ - mn_high);
+    return wrap_below(t.high - mn_high, t.high < mn_high, n_);
   }
 
   value n_;
