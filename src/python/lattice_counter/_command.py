@@ -41,6 +41,7 @@ from ._signals import Caught, Signalled, ending_line
 from ._spread import count
 from ._failures import said_as
 from ._table import count_table
+from ._two_squares import R2_LIMIT, r2
 
 # An argument that starts with "-" and goes on like an expression (-1+10**20,
 # -(1), --5) is N, not an option: no option is spelt so.
@@ -98,13 +99,13 @@ class _Parser(argparse.ArgumentParser):
         return super()._parse_optional(arg_string)
 
 
-def _bound(text: str) -> int:
+def _bound(text: str, limit: int = 2**256) -> int:
     try:
         text.encode("utf-8")
     except UnicodeEncodeError:  # bytes of the command line that are no UTF-8
         raise argparse.ArgumentTypeError(f"'{printable(text)}' holds a byte that is no text") from None
     try:
-        return parse_bound(text)
+        return parse_bound(text, limit)
     except ExpressionError as error:
         raise argparse.ArgumentTypeError(f"{text!r}: {error}") from None
 
@@ -259,6 +260,13 @@ def _parser(prog: str) -> _Parser:
         "with these options, from a calibration of about a second",
     )
     _scan_command.add_options(parser, _bound)
+    parser.add_argument(
+        "--r2",
+        metavar="N",
+        type=lambda text: _bound(text, R2_LIMIT),
+        help="in place of a count: r2(N), the (a, b) of Z^2 with a*a + b*b = N (OEIS A004018), "
+        "for 0 <= N < 2**128, from N's prime factors (at most about a minute)",
+    )
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
@@ -338,6 +346,9 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
         parser.error("--estimate is for a whole count and takes no --checkpoint")
     if arguments.workers_timeout is not None and arguments.scheduler is None:
         parser.error("--workers-timeout goes with --scheduler")
+    if arguments.r2 is not None:
+        _check_r2(parser, arguments)
+        return
     _scan_command.check_options(parser, arguments)
     if arguments.scan is not None:
         return
@@ -363,6 +374,15 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
     elif arguments.method is not None:
         # The certificate names its method, and its slices are recounted by it.
         parser.error("--verify checks a FILE by the method it names, and takes no --method")
+
+
+def _check_r2(parser: _Parser, arguments: argparse.Namespace) -> None:
+    """--r2 N stands alone, with --time at most: it factors on one thread."""
+    if arguments.bounds:
+        parser.error("--r2 N takes no other N")
+    for option, value in vars(arguments).items():
+        if option not in ("r2", "bounds", "time") and value not in (None, False):
+            parser.error(f"--r2 takes no --{option.replace('_', '-')}")
 
 
 def _verify(
@@ -601,6 +621,8 @@ def _run(
             answer, what = _estimate(arguments, cluster), "the estimate"
         elif arguments.verify is not None:
             answer, what = _verify(arguments, executor, progress), "what was checked"
+        elif arguments.r2 is not None:
+            answer, what = str(r2(arguments.r2)), "r2"
         elif arguments.scan is not None:
             answer, what = _scan_command.run(arguments, executor, progress, _Failure), "the records"
         else:
