@@ -33,7 +33,7 @@ import sys
 import time
 from typing import Any, NoReturn, Optional, Sequence, Union
 
-from . import __version__, _scan_command
+from . import __version__, _bfile, _scan_command
 from ._certificate import DEFAULT_SAMPLE, RECOUNTS, CertificateError, NotACertificate, verify
 from ._conventions import Convention, error_term
 from ._expression import ExpressionError, parse_bound
@@ -267,6 +267,13 @@ def _parser(prog: str) -> _Parser:
         help="in place of a count: r2(N), the (a, b) of Z^2 with a*a + b*b = N (OEIS A004018), "
         "for 0 <= N < 2**128, from N's prime factors (at most about a minute)",
     )
+    parser.add_argument(
+        "--bfile",
+        action="store_true",
+        help="a table's lines as an OEIS b-file, 'k count' for the bounds 10^0 .. 10^k (or "
+        "0 .. k^2): with --disc --closed A068785 (A000328); with --scan, 'k n' for the k-th "
+        "record, A000099",
+    )
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
@@ -307,8 +314,9 @@ def _check_stdout(closed: bool) -> None:
         raise _Failure("standard output is a pipe that nothing reads: the count would be lost")
 
 
-def _write_out(text: str, what: str) -> None:
-    """text on stdout; if it cannot be written, the failure's line gives it."""
+def _write_out(text: str, what: str, verb: str = "is") -> None:
+    """text on stdout; if it cannot be written, the failure's line gives it
+    ("what verb text")."""
     try:
         sys.stdout.write(f"{text}\n")
         sys.stdout.flush()
@@ -319,7 +327,7 @@ def _write_out(text: str, what: str) -> None:
         os.dup2(null, 1)
         os.close(null)
         reason = getattr(error, "strerror", None) or str(error)
-        raise _Failure(f"standard output: {reason}; {what} is {text}") from None
+        raise _Failure(f"standard output: {reason}; {what} {verb} {text}") from None
 
 
 def _stderr_is_terminal() -> bool:
@@ -344,6 +352,8 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
     if arguments.estimate and arguments.checkpoint is not None:
         # What a checkpoint holds is the progress bar's to say.
         parser.error("--estimate is for a whole count and takes no --checkpoint")
+    if arguments.estimate and arguments.bfile:
+        parser.error("--bfile writes a table's or a scan's lines, and --estimate writes none")
     if arguments.workers_timeout is not None and arguments.scheduler is None:
         parser.error("--workers-timeout goes with --scheduler")
     if arguments.r2 is not None:
@@ -362,6 +372,10 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
         if arguments.error_term and not arguments.disc:
             parser.error("--error-term goes with --disc: P(N) = N(N) - pi N is the whole "
                          "disc's error term")
+        if arguments.bfile:
+            refused = _bfile.refusal(arguments.bounds, arguments.error_term)
+            if refused is not None:
+                parser.error(refused)
         convention = Convention(arguments.disc, arguments.closed)
         for bound in arguments.bounds:
             if arguments.method == "divisors" and convention.strict_bound(bound) >= 2**128:
@@ -369,6 +383,8 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
                 parser.error(f"--method divisors counts N < 2**128 only{closed}, not {bound}")
     elif arguments.bounds:
         parser.error("--verify checks a FILE and takes no N")
+    elif arguments.bfile:
+        parser.error("--bfile goes with a table or a scan, not with --verify")
     elif arguments.checkpoint is not None or arguments.double_check:
         parser.error("--verify checks a FILE and takes no --checkpoint or --double-check")
     elif arguments.method is not None:
@@ -441,6 +457,8 @@ def _count(
         first.clear()
     if len(set(counts)) != 1:
         raise _Failure(f"the two plans give different counts, {counts[0]} and {counts[1]}")
+    if arguments.bfile:  # the one bound 10^0 (or 0^2): index 0
+        return f"0 {counts[0]}"
     return _columns(arguments, arguments.bounds[0], counts[0])
 
 
@@ -461,7 +479,10 @@ def _count_table(
     are counted, so that an interrupted table has said what it counted; the
     answer is empty, all of it written already."""
 
-    def counted(_place: int, bound: int, value: int) -> None:
+    def counted(place: int, bound: int, value: int) -> None:
+        if arguments.bfile:  # the bounds are 10^place (or place^2)
+            _write_out(f"{place} {value}", "the table's line")
+            return
         _write_out(f"{bound} {_columns(arguments, bound, value)}", "the table's line")
 
     with said_as(_Failure, "table (a checkpoint resumes it)"):
@@ -489,7 +510,8 @@ def _estimate(arguments: argparse.Namespace, cluster: Any) -> str:
         from ._scan import windows
 
         # No more threads here than the scan has windows.
-        threads, where = _threads(arguments, cluster, at_most=len(windows(arguments.scan)))
+        threads, where = _threads(arguments, cluster,
+                                  at_most=len(windows(arguments.scan[1], arguments.scan[0])))
         return _scan_command.estimate(arguments, threads, where)
     found, where = _estimated(arguments, cluster)
     lines = [line(each) for each in found]
@@ -641,7 +663,7 @@ def _run(
         if cluster is not None:
             cluster.close()
     if answer:  # a table has written its lines already
-        _write_out(answer, what)
+        _write_out(answer, what, "are" if arguments.scan is not None else "is")
     if arguments.time:
         _say(f"time: {time.monotonic() - started:.3f} s")
     return 0
@@ -674,6 +696,22 @@ def _slices_in(path: str) -> Optional[int]:
     return total
 
 
+def _records_so_far(stop: BaseException, arguments: argparse.Namespace) -> bool:
+    """An interrupted scan's records so far on stdout, as a table prints
+    the lines that are done; whether they were written."""
+    found = _scan_command.so_far(stop)
+    if found is None:
+        return False
+    if not found.records:
+        return True
+    try:
+        _write_out(_scan_command.records_text(found.records, arguments.bfile), "the records",
+                   "are")
+    except _Failure:
+        return False
+    return True
+
+
 def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     parser = _parser(prog)
     # The first plan's count while a second one runs with nothing to keep
@@ -691,7 +729,7 @@ def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
         if arguments is None or arguments.checkpoint is None or arguments.verify is not None:
             return ""
         if arguments.scan is not None:
-            slices = _scan_command.windows_kept(arguments.checkpoint)
+            slices = _scan_command.windows_kept(arguments.checkpoint, arguments.scan[0])
         else:
             slices = _slices_in(arguments.checkpoint)
         if slices is None:
@@ -714,7 +752,10 @@ def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     except KeyboardInterrupt as stop:
         # The shell's status for a process that a signal ended: 128 + its number.
         number = stop.number if isinstance(stop, Signalled) else signal.SIGINT
-        _say(f"{ending_line(prog, number)}{kept()}{checkpointed()}")
+        scanned = ""
+        if arguments is not None and arguments.scan is not None:
+            scanned = _scan_command.interrupted_line(stop, _records_so_far(stop, arguments))
+        _say(f"{ending_line(prog, number)}{kept()}{scanned}{checkpointed()}")
         if arguments is not None and arguments.time:
             _say(f"time: {time.monotonic() - started:.3f} s")
         return 128 + number
