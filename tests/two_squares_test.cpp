@@ -89,7 +89,7 @@ TEST(TwoSquares, ComesFromTheFactorsPast2p64) {
       {p40 * p40 * p40, 16},           // a cube
       {p64 * p64, 12},                 // a square of a prime past 2^63
       {(uint128{1} << 127U), 4},
-      {uint128{5} * 5 * 5 * 13 * 13 * 17 * p40 * p40, 4 * 4 * 3 * 2 * 3},
+      {uint128{5} * 5 * 5 * 13 * 13 * 17 * p40 * p40, uint128{4} * 4 * 3 * 2 * 3},
       {uint128{5} * 5 * 5 * 13 * 13 * 17 * p40 * mersenne_61, 0},
       {~uint128{0}, 0},      // 2^128 - 1 = 3 mod 4
       {~uint128{0} - 2, 0},  // 11 6949 p, each to the first power
@@ -150,7 +150,7 @@ TEST(Factorisation, FindsEveryPrimeWithItsPower) {
   const std::vector<row> rows{
       {1, {}},
       {2, {{2, 1}}},
-      {4095 * 4097, {{3, 2}, {5, 1}, {7, 1}, {13, 1}, {17, 1}, {241, 1}}},
+      {uint128{4095} * 4097, {{3, 2}, {5, 1}, {7, 1}, {13, 1}, {17, 1}, {241, 1}}},
       {uint128{4099} * 4099, {{4099, 2}}},  // just past trial division
       {p40 * p64, {{p40, 1}, {p64, 1}}},
       {p40 * p40 * mersenne_31, {{mersenne_31, 1}, {p40, 2}}},

@@ -81,9 +81,10 @@ class montgomery64 {
   using value = std::uint64_t;
 
   explicit montgomery64(value n) noexcept
-      : n_(n), inverse_(inverse_modulo_word(n)), one_((0 - n) % n) {
-    squared_ = static_cast<value>((uint128{one_} << 64U) % n);
-  }
+      : n_(n),
+        inverse_(inverse_modulo_word(n)),
+        one_((0 - n) % n),
+        squared_(static_cast<value>((uint128{one_} << 64U) % n)) {}
 
   [[nodiscard]] value modulus() const noexcept { return n_; }
   [[nodiscard]] value one() const noexcept { return one_; }
@@ -110,7 +111,7 @@ class montgomery64 {
   value n_;
   value inverse_;
   value one_;
-  value squared_ = 0;
+  value squared_;
 };
 
 class montgomery128 {
@@ -118,11 +119,10 @@ class montgomery128 {
   using value = uint128;
 
   explicit montgomery128(value n) noexcept
-      : n_(n), inverse_(inverse_modulo_word(n)), one_((0 - n) % n) {
-    // R^2 mod n, by doubling R mod n 128 times: once a modulus, no division.
-    squared_ = one_;
-    for (int bit = 0; bit < 128; ++bit) squared_ = add_modulo(squared_, squared_, n_);
-  }
+      : n_(n),
+        inverse_(inverse_modulo_word(n)),
+        one_((0 - n) % n),
+        squared_(word_squared(one_, n)) {}
 
   [[nodiscard]] value modulus() const noexcept { return n_; }
   [[nodiscard]] value one() const noexcept { return one_; }
@@ -135,6 +135,12 @@ class montgomery128 {
   [[nodiscard]] value half(value a) const noexcept { return half_modulo(a, n_); }
 
  private:
+  // R^2 mod n, by doubling R mod n 128 times: once a modulus, no division.
+  [[nodiscard]] static value word_squared(value word, value n) noexcept {
+    for (int bit = 0; bit < 128; ++bit) word = add_modulo(word, word, n);
+    return word;
+  }
+
   [[nodiscard]] value reduce(wide_product t) const noexcept {
     const value m = t.low * inverse_;
     const value mn_high = multiply_wide(m, n_).high;
@@ -144,7 +150,7 @@ class montgomery128 {
   value n_;
   value inverse_;
   value one_;
-  value squared_ = 0;
+  value squared_;
 };
 
 }  // namespace lattice::detail

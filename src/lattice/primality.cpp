@@ -2,6 +2,7 @@
 // words, so that a test near 2^128 costs some microseconds.
 #include "primality.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -69,7 +70,7 @@ int jacobi(uint128 a, uint128 n) noexcept {
     a = n;
     n = t;
     if ((a & 3U) == 3 && (n & 3U) == 3) sign = -sign;
-    a %= n;
+    a %= n;  // NOLINT(clang-analyzer-core.DivideZero): n is the odd a of the loop's test
   }
   return n == 1 ? sign : 0;
 }
@@ -89,7 +90,7 @@ bool strong_lucas_probable_prime(const montgomery128& m) noexcept {
   const uint128 n = m.modulus();
   long long d_value = 5;  // NOLINT(google-runtime-int): a small signed step
   for (;;) {
-    const uint128 magnitude = static_cast<uint128>(d_value < 0 ? -d_value : d_value);
+    const auto magnitude = static_cast<uint128>(d_value < 0 ? -d_value : d_value);
     const uint128 residue = d_value < 0 ? n - magnitude % n : magnitude % n;
     const int symbol = jacobi(residue, n);
     if (symbol == -1) break;
@@ -141,14 +142,13 @@ bool is_prime(uint128 n) noexcept {
   for (const unsigned p : small_primes) {
     if (n % p == 0) return n == p;
   }
-  if (n < 64 * 64) return true;
+  if (n < uint128{64} * 64) return true;
   if ((n >> 64U) == 0) {
     const montgomery64 m(static_cast<u64>(n));
-    for (const u64 base : bases_below_2p64) {
+    return std::ranges::all_of(bases_below_2p64, [&m, n](u64 base) {
       const u64 a = base % static_cast<u64>(n);
-      if (a != 0 && !strong_probable_prime(m, m.to(a))) return false;
-    }
-    return true;
+      return a == 0 || strong_probable_prime(m, m.to(a));
+    });
   }
   const montgomery128 m(n);
   if (!strong_probable_prime(m, m.to(2))) return false;
