@@ -17,7 +17,7 @@ import pytest
 
 import lattice_counter
 from children import default_interrupt, run_command as run
-from lattice_counter import _scan
+from lattice_counter import _scan, _scan_command
 
 # pi to 60 places, a literal, nothing of the package's.
 PI = Decimal("3.141592653589793238462643383279502884197169399375105820974944")
@@ -131,6 +131,24 @@ def test_unwritten_records_are_said_in_plain_words():
                               stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
     assert done.returncode == 1
     assert "; the records are 1 5 1.858407\\n2 9 2.716815" in done.stderr
+
+
+@pytest.mark.parametrize(
+    "so_far, printed, want",
+    [
+        (None, True, ""),  # stopped before the scan began
+        (_scan.SoFar([], 1), True, "; no window was put together yet, so no record is printed"),
+        (_scan.SoFar([_scan.Record(1, 5)], 9), True, "; the 1 record printed is the only one below 9"),
+        (_scan.SoFar([_scan.Record(1, 5), _scan.Record(2, 9)], 5), True,
+         "; the 2 records printed are those below 5"),
+        (_scan.SoFar([_scan.Record(1, 5)], 9), False, "; the 1 record below 9 could not be written"),
+    ],
+)
+def test_the_line_of_an_interrupted_scan(so_far, printed, want):
+    stop = KeyboardInterrupt()
+    if so_far is not None:
+        stop.scan_so_far = so_far
+    assert _scan_command.interrupted_line(stop, printed) == want
 
 
 @pytest.mark.slow

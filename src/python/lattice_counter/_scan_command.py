@@ -139,10 +139,14 @@ def interrupted_line(stop: BaseException, printed: bool) -> str:
     if found is None:
         return ""
     count = len(found.records)
+    if count == 0:
+        return "; no window was put together yet, so no record is printed"
     if not printed:
-        return f"; the {count} records below {found.end} could not be written"
-    return (f"; the {count} record{'s' if count != 1 else ''} printed are those below "
-            f"{found.end}")
+        return (f"; the {count} record{'s' if count != 1 else ''} below {found.end} could not "
+                "be written")
+    if count == 1:
+        return f"; the 1 record printed is the only one below {found.end}"
+    return f"; the {count} records printed are those below {found.end}"
 
 
 def run(
