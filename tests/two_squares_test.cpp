@@ -83,6 +83,7 @@ TEST(TwoSquares, ComesFromTheFactorsPast2p64) {
       {p64, 8},                                  // a prime 1 mod 4
       {mersenne_127, 0},                         // a prime 3 mod 4
       {p40 * p64, 16},                           // two primes 1 mod 4
+      {p63 * p64, 16},                           // the worst kind, two primes near 2^64: the curves
       {mersenne_61 * mersenne_61 * 2 * 25, 12},  // q^2, q = 3 mod 4
       {mersenne_61 * mersenne_61 * 3, 0},
       {mersenne_31 * mersenne_89, 0},  // 1 mod 4 from two primes 3 mod 4
@@ -153,6 +154,7 @@ TEST(Factorisation, FindsEveryPrimeWithItsPower) {
       {uint128{4095} * 4097, {{3, 2}, {5, 1}, {7, 1}, {13, 1}, {17, 1}, {241, 1}}},
       {uint128{4099} * 4099, {{4099, 2}}},  // just past trial division
       {p40 * p64, {{p40, 1}, {p64, 1}}},
+      {p63 * p64, {{p63, 1}, {p64, 1}}},
       {p40 * p40 * mersenne_31, {{mersenne_31, 1}, {p40, 2}}},
       {q50 * q50b * 12, {{2, 2}, {3, 1}, {q50, 1}, {q50b, 1}}},
       {mersenne_61 * mersenne_61 * 4, {{2, 2}, {mersenne_61, 2}}},

@@ -6,10 +6,12 @@
 // It comes from n's prime factors (Jacobi's two-square theorem): r2(n) is 4
 // times the product of e + 1 over the primes p = 1 (mod 4) that divide n to
 // the power e, where every prime q = 3 (mod 4) divides n to an even power,
-// and 0 where one does not. The factors are found by trial division and
-// Pollard's rho, in microseconds for most n; where n has two prime factors
-// near 2^64 the search takes about a minute of one core, which the stop
-// flag ends.
+// and 0 where one does not. The factors are found by trial division,
+// Pollard's rho and, past 2^64, the elliptic curve method: microseconds for
+// most n, and a fraction of a second of one core where n has two prime
+// factors near 2^64, the worst kind. The stop flag ends the search (which
+// would take minutes only if 2000 curves failed, a chance far below one in
+// a million).
 #pragma once
 
 #include <lattice/uint256.hpp>

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "binary_gcd.hpp"
+#include "elliptic_curve_factor.hpp"
 #include "montgomery.hpp"
 #include "primality.hpp"
 #include "stop_check.hpp"
@@ -24,37 +26,11 @@ constexpr unsigned trial_limit = 1U << 12U;
 // The differences whose product goes to one gcd.
 constexpr unsigned batch = 512;
 
-// Binary: a division of 128-bit values is a loop in the runtime library,
-// some hundred cycles, and Euclid's gcd takes dozens of them.
-template <typename T>
-T gcd(T a, T b) noexcept {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  const auto trailing = [](T v) {
-    const auto low = static_cast<u64>(v);
-    if constexpr (sizeof(T) > sizeof(u64)) {
-      if (low == 0) return 64 + __builtin_ctzll(static_cast<u64>(v >> 64U));
-    }
-    return __builtin_ctzll(low);
-  };
-  const int shift = trailing(a | b);
-  a >>= static_cast<unsigned>(trailing(a));
-  while (b != 0) {
-    b >>= static_cast<unsigned>(trailing(b));
-    if (a > b) {
-      const T t = a;
-      a = b;
-      b = t;
-    }
-    b -= a;
-  }
-  return a << static_cast<unsigned>(shift);
-}
-
 // Brent's cycle search with the map y -> y^2 + c: a factor of n, n itself
-// where this c fails, or 0 if stopped.
+// where this c fails or the cycle's length passes `longest` (where it is
+// not 0), or 0 if stopped.
 template <typename M>
-typename M::value rho(const M& m, typename M::value c, stop_check& stop) noexcept {
+typename M::value rho(const M& m, typename M::value c, stop_check& stop, u64 longest = 0) noexcept {
   using value = typename M::value;
   const value n = m.modulus();
   const auto step = [&m, c](value y) { return m.add(m.mul(y, y), c); };
@@ -64,6 +40,7 @@ typename M::value rho(const M& m, typename M::value c, stop_check& stop) noexcep
   value product = m.one();
   value g = 1;
   for (u64 r = 1; g == 1; r *= 2) {
+    if (longest != 0 && r > longest) return n;
     x = y;
     for (u64 i = 0; i < r; ++i) y = step(y);
     for (u64 k = 0; k < r && g == 1; k += batch) {
@@ -73,14 +50,14 @@ typename M::value rho(const M& m, typename M::value c, stop_check& stop) noexcep
         y = step(y);
         product = m.mul(product, m.sub(x, y));
       }
-      g = gcd(n, product);  // the form's R is prime to n
+      g = binary_gcd(n, product);  // the form's R is prime to n
       if (stop.after_step()) return 0;
     }
   }
   if (g == n) {  // the batch met the cycle or a product of both factors
     do {
       saved = step(saved);
-      g = gcd(n, m.sub(x, saved));
+      g = binary_gcd(n, m.sub(x, saved));
     } while (g == 1);
   }
   return g;
@@ -92,6 +69,22 @@ typename M::value split(const M& m, stop_check& stop) noexcept {
     const typename M::value g = rho(m, c, stop);
     if (g == 0 || g != m.modulus()) return g;
   }
+}
+
+// Past 2^64 the rho search goes first for factors up to about 2^34, some
+// milliseconds, then the curves, which find a factor near 2^64 in well
+// under a second where rho would take minutes; the rho search without end
+// is there for the curves' bad luck.
+constexpr u64 rho_first_cycles = u64{1} << 18U;
+constexpr unsigned curves_before_rho = 2000;
+
+uint128 split_wide(uint128 n, stop_check& stop) noexcept {
+  const montgomery128 m(n);
+  uint128 g = rho(m, m.one(), stop, rho_first_cycles);
+  if (g != n) return g;
+  g = elliptic_curve_factor(n, curves_before_rho, stop);
+  if (g != 1) return g;
+  return split(m, stop);
 }
 
 void add_factor(factorisation& out, uint128 prime, unsigned exponent) noexcept {
@@ -111,7 +104,7 @@ void add_factor(factorisation& out, uint128 prime, unsigned exponent) noexcept {
 uint128 find_factor(uint128 n, const std::atomic<bool>* stop) noexcept {
   stop_check check(stop);
   if ((n >> 64U) == 0) return split(montgomery64(static_cast<u64>(n)), check);
-  return split(montgomery128(n), check);
+  return split_wide(n, check);
 }
 
 bool factorise(uint128 n, factorisation& out, const std::atomic<bool>* stop) noexcept {

@@ -276,9 +276,9 @@ py::int_ count_lattice_points(const index_arg& n, bool disc, bool closed) {
   return py::reinterpret_borrow<py::int_>(whole);
 }
 
-// r2(n) by n's factors: the search for two factors near 2^64 takes about a
-// minute, so from 2^64 on it is stopped as the long counts are. Its errors
-// name r2(), the package's function over it.
+// r2(n) by n's factors: a search for two factors near 2^64 takes up to a
+// second, and minutes if its curves fail, so from 2^64 on it is stopped as
+// the long counts are. Its errors name r2(), the package's function over it.
 py::object count_two_squares(const index_arg& n, const stop_flag* stop) {
   const uint128 value = to_bound_128(n.value, "r2", "n");
   return to_python(stoppable(

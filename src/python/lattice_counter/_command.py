@@ -265,7 +265,7 @@ def _parser(prog: str) -> _Parser:
         metavar="N",
         type=lambda text: _bound(text, R2_LIMIT),
         help="in place of a count: r2(N), the (a, b) of Z^2 with a*a + b*b = N (OEIS A004018), "
-        "for 0 <= N < 2**128, from N's prime factors (at most about a minute)",
+        "for 0 <= N < 2**128, from N's prime factors (under a second)",
     )
     parser.add_argument(
         "--bfile",

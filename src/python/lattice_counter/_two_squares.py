@@ -19,10 +19,10 @@ def r2(n: SupportsIndex) -> int:
 
     It is 4 times the product of e + 1 over the primes p = 1 (mod 4)
     dividing n to the power e, or 0 where a prime 3 (mod 4) divides n to
-    an odd power; the factors are found by trial division and Pollard's
-    rho, in microseconds for most n and about a minute of one core at the
-    worst (two prime factors near 2**64). Ctrl-C stops it within
-    milliseconds.
+    an odd power; the factors are found by trial division, Pollard's rho
+    and the elliptic curve method, in microseconds for most n and in a
+    fraction of a second of one core at the worst (two prime factors near
+    2**64). Ctrl-C stops it within milliseconds.
     """
     if isinstance(n, bool):
         raise TypeError("r2() takes an integer 0 <= n < 2**128, not bool")
