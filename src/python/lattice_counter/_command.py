@@ -397,7 +397,8 @@ def _check_r2(parser: _Parser, arguments: argparse.Namespace) -> None:
     if arguments.bounds:
         parser.error("--r2 N takes no other N")
     for option, value in vars(arguments).items():
-        if option not in ("r2", "bounds", "time") and value not in (None, False):
+        # Any option given, whatever its default: those added later too.
+        if option not in ("r2", "bounds", "time") and value != parser.get_default(option):
             parser.error(f"--r2 takes no --{option.replace('_', '-')}")
 
 
