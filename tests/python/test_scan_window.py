@@ -117,6 +117,7 @@ def test_refusals(x, start, error, message):
         (["--scan", "1..2**52"], 2, ""),
         (["--scan", "100", "--scan", "200"], 2, ""),
         (["--scan", "100", "--report", "a", "--report", "b"], 2, ""),
+        (["--scan", "100..200", "--report", "a"], 2, ""),  # the report is of [1, X]
     ],
 )
 def test_command(arguments, status, out):

@@ -95,6 +95,9 @@ def check_options(parser: argparse.ArgumentParser, arguments: argparse.Namespace
         parser.error(f"--scan takes X >= 1, not {end}: P(n) is scanned from n = 1 on")
     if not 1 <= start <= end:
         parser.error(f"--scan A..B takes 1 <= A <= B, not {start}..{end}")
+    if arguments.report is not None and start != 1:
+        # The report's counts, shares and plots are those of [1, X].
+        parser.error("--report writes the report of a scan from n = 1 on: --scan X, not A..B")
     if arguments.bfile and start != 1:
         parser.error("--bfile writes A000099, whose records are those from n = 1 on: "
                      "--scan X, not A..B")
