@@ -16,7 +16,9 @@ than a day says so on stderr before it starts. --verify
 exits 1 for a certificate found wrong, 2 for a file that is none.
 lattice_counter_wide N --estimate [options] counts nothing, and writes in one
 line what the count would cost with those options. lattice_counter_wide --scan X
-[options] scans every n up to X instead (_scan_command.py).
+[options] scans every n up to X instead (_scan_command.py), and
+lattice_counter_wide --r2 N writes r2(N), the ways N = a^2 + b^2. --bfile
+writes a table (or a scan's records) as an OEIS b-file (_bfile.py).
 """
 
 from __future__ import annotations
@@ -645,7 +647,7 @@ def _run(
         elif arguments.verify is not None:
             answer, what = _verify(arguments, executor, progress), "what was checked"
         elif arguments.r2 is not None:
-            answer, what = str(r2(arguments.r2)), "r2"
+            answer, what = str(r2(arguments.r2)), f"r2({arguments.r2})"
         elif arguments.scan is not None:
             answer, what = _scan_command.run(arguments, executor, progress, _Failure), "the records"
         else:
