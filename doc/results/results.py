@@ -14,6 +14,12 @@ pi from Machin's formula, x^(1/4) through integer fourth roots, each figure
 rounded from an interval that holds the true value, and refused if the two
 ends of the interval round apart. A bound not yet counted has "-" for its
 count: its rows say so, and the plot leaves it out.
+
+hyperbola.tsv, where it is there, has the same six fields for the divisor
+problem's D(x), the points (a, b), a, b >= 1, with ab <= x: the page gains
+their table with Delta(x) = D(x) - x (ln x + 2 gamma - 1) - 1/4 and
+Delta(x) / x^(1/4), ln x and gamma in integers too, and the plot draws
+Delta(10^n) / 10^(n/4) beside P's.
 """
 
 from __future__ import annotations
@@ -32,6 +38,7 @@ from typing import Optional, Sequence
 HERE = Path(__file__).resolve().parent
 COUNTS = HERE / "counts.tsv"
 CONFIRMED = HERE / "divisors.tsv"
+HYPERBOLA = HERE / "hyperbola.tsv"
 PAGE = HERE.parent / "results.md"
 PLOT = HERE / "normalised_error_term.svg"
 BEGIN = "<!-- The tables up to the end mark are made by doc/results/results.py: edit counts.tsv -->"
@@ -136,6 +143,43 @@ def pi_scaled(digits: int) -> int:
     return scaled
 
 
+def _atanh_ratio(p: int, q: int, bits: int) -> int:
+    """atanh(p / q) * 2^bits, for 0 <= p / q <= 1/3, within a unit a term."""
+    power = total = (p << bits) // q
+    odd = 1
+    while power:
+        power = power * p * p // (q * q)
+        odd += 2
+        total += power // odd
+    return total
+
+
+def ln_scaled(x: int, bits: int) -> int:
+    """ln(x) * 2^bits within 2, for x >= 1: e ln 2 + 2 atanh((x - 2^e) / (x + 2^e))."""
+    guard = 32
+    e = x.bit_length() - 1
+    ln2 = 2 * _atanh_ratio(1, 3, bits + guard)
+    rest = 2 * _atanh_ratio(x - (1 << e), x + (1 << e), bits + guard)
+    return (e * ln2 + rest) >> guard
+
+
+def gamma_scaled(bits: int) -> int:
+    """Euler's gamma * 2^bits within 2: Brent and McMillan's U / V, with
+    U = sum (n^k / k!)^2 (H_k - ln n), V = sum (n^k / k!)^2, within
+    pi e^(-4n) of gamma; the guard bits outweigh the sums' truncations."""
+    n = (bits + 4) * 17329 // 100000 + 1
+    terms = 4 * n + 8
+    wide = bits + 2 * terms.bit_length() + 48
+    b_term, a_term = 1 << wide, -ln_scaled(n, wide)
+    u_sum, v_sum = a_term, b_term
+    for k in range(1, terms):
+        b_term = b_term * n * n // (k * k)
+        a_term = (a_term * n * n // k + b_term) // k
+        u_sum += a_term
+        v_sum += b_term
+    return (u_sum << bits) // v_sum
+
+
 def fourth_root_floor(value: int) -> int:
     return math.isqrt(math.isqrt(value))  # floor(floor(sqrt(v))^(1/2)) = floor(v^(1/4))
 
@@ -229,11 +273,65 @@ def error_terms(x: int, n: int) -> tuple[str, str]:
         digits += 20  # a value next to a rounding boundary: more digits of pi
 
 
+def divisor_error_terms(x: int, d: int) -> tuple[str, str]:
+    """Delta(x) = D(x) - x (ln x + 2 gamma - 1) - 1/4 and Delta(x) / x^(1/4)
+    (x >= 1), as decimals, exactly rounded: ln x and gamma each within 2
+    units of 2^-bits put 4 Delta 2^bits within 24 x of its centre; more
+    bits where the ends round apart."""
+    bits = x.bit_length() + 48
+    while True:
+        one = 1 << bits
+        centre = 4 * d * one - 4 * x * (ln_scaled(x, bits) + 2 * gamma_scaled(bits) - one) - one
+        low, high, scale = centre - 24 * x, centre + 24 * x, 4 * one
+        plain = {_round_plain(end, scale, P_DECIMALS) for end in (low, high)}
+        ratio = {_round_ratio(end, scale, x, DECIMALS) for end in (low, high)}
+        if len(plain) == 1 and len(ratio) == 1:
+            return _decimal(plain.pop(), P_DECIMALS), _decimal(ratio.pop(), DECIMALS)
+        bits *= 2
+
+
+def hyperbola_tables(rows: Sequence[Row]) -> list[str]:
+    """The lines of D(x)'s tables, none where nothing is counted yet."""
+    if not rows:
+        return []
+    values = [
+        f"| {row.bound} | {row.count} | {' | '.join(divisor_error_terms(row.x, row.count))} |"
+        if row.count is not None
+        else f"| {row.bound} | being counted | | |"
+        for row in rows
+    ]
+    counted = [
+        f"| {row.bound} | `{_cell(row.command)}` | {row.seconds} | {row.cores} | {_cell(row.note)} |"
+        if row.command
+        else f"| {row.bound} | being counted | | | {_cell(row.note)} |"
+        for row in rows
+    ]
+    return [
+        "",
+        "The divisor problem's D(x), the points (a, b) with a, b ≥ 1 and ab ≤ x",
+        "(A057494 at 10^n), and its error term Δ(x) = D(x) − x(ln x + 2γ − 1) − 1/4:",
+        "",
+        "| x | D(x) | Δ(x) | Δ(x) / x^(1/4) |",
+        "| ---: | ---: | ---: | ---: |",
+        *values,
+        "",
+        "How each D(x) was counted:",
+        "",
+        "| x | command | time (s) | cores | |",
+        "| ---: | --- | ---: | ---: | --- |",
+        *counted,
+    ]
+
+
 def _cell(text: str) -> str:
     return text.replace("|", "\\|") if text else ""
 
 
-def tables(rows: Sequence[Row], confirmed: Optional[dict[int, Confirmation]] = None) -> str:
+def tables(
+    rows: Sequence[Row],
+    confirmed: Optional[dict[int, Confirmation]] = None,
+    hyperbola: Sequence[Row] = (),
+) -> str:
     """The page's tables, in Markdown. A count by the divisor sum that differs
     from the hull's, or that the hull walk has no count to compare with, is no
     entry of a table but a fault to find: ValueError."""
@@ -293,6 +391,7 @@ def tables(rows: Sequence[Row], confirmed: Optional[dict[int, Confirmation]] = N
             f"| {other.bound} | `{_cell(other.command)}` | {other.seconds} | {other.cores} |"
             for _, other in sorted(confirmed.items())
         ),
+        *hyperbola_tables(hyperbola),
         "",
         END,
     ]
@@ -306,13 +405,16 @@ def page_with_tables(page: str, made: str) -> str:
     return page[:begin] + made + page[end + len(END) :]
 
 
-def plot(rows: Sequence[Row], output: Path) -> None:
-    """P(x) / x^(1/4) against log10 x, for the rows counted, with gnuplot."""
+def plot(rows: Sequence[Row], output: Path, hyperbola: Sequence[Row] = ()) -> None:
+    """P(x) / x^(1/4) against log10 x, for the rows counted, with gnuplot;
+    beside it Delta(x) / x^(1/4) of the divisor problem's rows at 10^n."""
     gnuplot = shutil.which("gnuplot")
     if gnuplot is None:
         raise RuntimeError("the plot needs gnuplot (gnuplot-nox)")
     with tempfile.TemporaryDirectory() as work:
-        series = {"x = 10^k": Path(work, "powers"), "x = 2^{128} - 1": Path(work, "other")}
+        divisors = "{/Symbol D}(x) / x^{1/4}, x = 10^k"
+        series = {"x = 10^k": Path(work, "powers"), "x = 2^{128} - 1": Path(work, "other"),
+                  divisors: Path(work, "hyperbola")}
         data: dict[str, list[str]] = {title: [] for title in series}
         for row in rows:
             if row.count is None:
@@ -321,18 +423,29 @@ def plot(rows: Sequence[Row], output: Path) -> None:
             title = "x = 10^k" if re.fullmatch(r"10\^\d+", row.bound) else "x = 2^{128} - 1"
             # log10 x to a few decimals is all a plot needs.
             data[title].append(f"{math.log10(row.x):.6f} {ratio}")
-        styles = {"x = 10^k": "linespoints pt 7 ps 0.6", "x = 2^{128} - 1": "points pt 5 ps 1"}
+        for row in hyperbola:
+            if row.count is not None and re.fullmatch(r"10\^\d+", row.bound):
+                delta = divisor_error_terms(row.x, row.count)[1]
+                data[divisors].append(f"{math.log10(row.x):.6f} {delta}")
+        styles = {"x = 10^k": "linespoints pt 7 ps 0.6", "x = 2^{128} - 1": "points pt 5 ps 1",
+                  divisors: "linespoints pt 9 ps 0.6 dt 2"}
         clauses = []
         for title, lines in data.items():
             if lines:  # a bound not counted yet is simply not there
                 series[title].write_text("\n".join(lines) + "\n", encoding="utf-8")
                 clauses.append(f"'{series[title]}' using 1:2 with {styles[title]} title \"{title}\"")
+        title = "The normalised error term of the circle problem, P(x) / x^{1/4}"
+        ylabel = "P(x) / x^{1/4},  P(x) = N(x) - {/Symbol p}x"
+        if data[divisors]:
+            title = ("The normalised error terms of the circle and the divisor problem, "
+                     "P(x) / x^{1/4} and {/Symbol D}(x) / x^{1/4}")
+            ylabel += ";  {/Symbol D}(x) = D(x) - x(ln x + 2{/Symbol g} - 1) - 1/4"
         script = f"""
 set terminal svg size 760,480 dynamic font "sans,12"
 set output '{output}'
-set title "The normalised error term of the circle problem, P(x) / x^{{1/4}}"
+set title "{title}"
 set xlabel "log_{{10}} x"
-set ylabel "P(x) / x^{{1/4}},  P(x) = N(x) - {{/Symbol p}}x"
+set ylabel "{ylabel}"
 set xrange [-1:40]
 set xtics 0,2,40
 set grid
@@ -349,7 +462,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     arguments = parser.parse_args(argv)
     rows = read_counts()
     page = PAGE.read_text(encoding="utf-8")
-    wanted = page_with_tables(page, tables(rows, read_confirmations()))
+    hyperbola = read_counts(HYPERBOLA) if HYPERBOLA.exists() else []
+    wanted = page_with_tables(page, tables(rows, read_confirmations(), hyperbola))
     if arguments.check:
         if wanted != page:
             print(f"{PAGE.name}: the tables are not those of {COUNTS.name}; "
@@ -357,7 +471,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             return 1
         return 0
     PAGE.write_text(wanted, encoding="utf-8")
-    plot(rows, PLOT)
+    plot(rows, PLOT, hyperbola)
     return 0
 
 

@@ -9,6 +9,7 @@
 // 4 (Q - r - 1) + 1 with r the largest whole number on the axis.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,12 @@ struct point_count {
 // boundary::strict is count_quarter_disc_points_wide(x). Exact and pure, in
 // about x^(1/3) steps (one hull walk and a square root).
 [[nodiscard]] point_count count_lattice_points(uint256 x, region which, boundary bound) noexcept;
+
+// The same for a caller that may stop it, as the wide counts with a stop
+// flag: once *stop is found true the walk gives up and the count is
+// std::nullopt. A null stop never stops it.
+[[nodiscard]] std::optional<point_count> count_lattice_points(
+    uint256 x, region which, boundary bound, const std::atomic<bool>* stop) noexcept;
 
 // The decimal digits of c, without sign or padding.
 [[nodiscard]] std::string to_string(const point_count& c);

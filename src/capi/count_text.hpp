@@ -48,4 +48,11 @@ using detail::write_digits;
   return write_digits(point_count{least, 0}, digits);
 }
 
+// D(x) is at least x, the column k = 1 alone (and D(0) = 0 has one digit,
+// as 0 has).
+[[nodiscard]] inline std::size_t least_digits_hyperbola(uint256 x) noexcept {
+  char digits[max_digits];
+  return write_digits(point_count{x, 0}, digits);
+}
+
 }  // namespace lattice::capi

@@ -1,8 +1,10 @@
 // The four conventions from the one hull walk of the quadrant.
 #include <lattice/conventions.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <lattice/quarter_disc.hpp>
@@ -13,15 +15,23 @@
 namespace lattice {
 
 point_count count_lattice_points(uint256 x, region which, boundary bound) noexcept {
+  // Without a flag the walk never stops, and there is always a count.
+  return count_lattice_points(x, which, bound, nullptr).value_or(point_count{});
+}
+
+std::optional<point_count> count_lattice_points(uint256 x, region which, boundary bound,
+                                                const std::atomic<bool>* stop) noexcept {
   const uint256 top = ~uint256{};
   // The closed bound at x is the strict one at x + 1, which the walk cannot
   // take at the very top. There no point lies on the circle: 2^256 - 1 is 3
   // mod 4, and a sum of two squares never is, so the strict count is the
   // closed one.
   const uint256 strict_bound = (bound == boundary::closed && x != top) ? x + 1 : x;
-  const uint256 quarter = count_quarter_disc_points_wide(strict_bound);
-  if (which == region::quarter) return {quarter, 0};
-  if (strict_bound == 0) return {0, 0};
+  const std::optional<uint256> counted = count_quarter_disc_points_wide(strict_bound, stop);
+  if (!counted) return std::nullopt;
+  const uint256 quarter = *counted;
+  if (which == region::quarter) return point_count{quarter, 0};
+  if (strict_bound == 0) return point_count{0, 0};
   // The disc's half axes: r = floor(sqrt(strict_bound - 1)) is the last
   // column on the axis, so the quadrant less its column a = 0 holds
   // quarter - r - 1 points, and four such quadrants turned about the origin
@@ -30,7 +40,7 @@ point_count count_lattice_points(uint256 x, region which, boundary bound) noexce
   const uint256 off_axis = quarter - r - 1;
   // 4 off_axis + 1, with the two bits that leave the top kept apart.
   const auto carried = static_cast<unsigned>(static_cast<uint128>(off_axis >> 254U));
-  return {(off_axis << 2U) + 1, carried};
+  return point_count{(off_axis << 2U) + 1, carried};
 }
 
 std::string to_string(const point_count& c) {

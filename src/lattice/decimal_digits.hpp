@@ -12,9 +12,10 @@
 
 namespace lattice::detail {
 
-// The largest count, the closed disc at 2^256 - 1 (about pi 2^256), has 78
-// digits, and so has 2^258 - 1, the largest point_count.
-inline constexpr std::size_t max_count_digits = 78;
+// The largest count, D(2^256 - 1) under the hyperbola (about 177.6 times
+// 2^256), has 80 digits, and so has every point_count below 2^264 (high
+// below 256), which holds every count of the library's.
+inline constexpr std::size_t max_count_digits = 80;
 
 // Writes the decimal digits of c at the end of digits and returns how many
 // there are: nineteen at a time (10^19 < 2^64), from the lowest, on five

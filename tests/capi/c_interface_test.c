@@ -1,13 +1,16 @@
 /* The C interface as a C99 program sees it, through the shared library:
  * counts against known ones and a naive count, every fault's code with
  * nothing written, buffers of exactly the size and one byte short, the
- * fixed-width forms, and four threads counting at once. */
+ * fixed-width forms, four threads counting at once, and counts stopped by
+ * a thread and by a signal handler. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <lattice/lattice_counter.h>
 
@@ -41,6 +44,23 @@ static const struct known known_counts[] = {
     {"1000000000000000000000", "785398163429070934313"},
 };
 
+/* D(x) from OEIS A057494, past 2^64 from 10^18 on. */
+static const struct known known_hyperbola[] = {
+    {"0", "0"},
+    {"1", "1"},
+    {"10", "27"},
+    {"10000000000000", "300880375389757"},
+    {"1000000000000000000", "41600963003695964400"},
+    {"10000000000000000000", "439035480966899467508"},
+};
+
+/* D(x) by its columns, for small bounds. */
+static uint64_t naive_hyperbola(uint64_t x) {
+  uint64_t count = 0, k;
+  for (k = 1; k <= x; ++k) count += x / k;
+  return count;
+}
+
 /* The same by rows, for small bounds: Q(n), or the whole disc strict or
  * closed. */
 static uint64_t naive(uint64_t x, int disc, int closed) {
@@ -59,6 +79,14 @@ static uint64_t naive(uint64_t x, int disc, int closed) {
 
 static void check_known_counts(void) {
   size_t i;
+  for (i = 0; i < sizeof known_hyperbola / sizeof known_hyperbola[0]; ++i) {
+    char out[LATTICE_COUNTER_BUFFER_SIZE];
+    const int status = lattice_counter_count_hyperbola(known_hyperbola[i].n, out, sizeof out);
+    if (status != LATTICE_COUNTER_OK || strcmp(out, known_hyperbola[i].q) != 0) {
+      fail("lattice_counter_count_hyperbola", known_hyperbola[i].n,
+           status != LATTICE_COUNTER_OK ? lattice_counter_strerror(status) : out);
+    }
+  }
   for (i = 0; i < sizeof known_counts / sizeof known_counts[0]; ++i) {
     char out[LATTICE_COUNTER_BUFFER_SIZE];
     const int status = lattice_counter_count(known_counts[i].n, out, sizeof out);
@@ -72,7 +100,8 @@ static void check_known_counts(void) {
 
 /* Every bound to 2000, each form against the naive count: the decimal and
  * the fixed-width ones, the quadrant and the disc, strict and closed (the
- * closed bound at x is the strict one at x + 1, and the disc 4 quadrants). */
+ * closed bound at x is the strict one at x + 1, and the disc 4 quadrants),
+ * and the hyperbola. */
 static void check_small_bounds(void) {
   uint64_t x;
   for (x = 0; x <= 2000; ++x) {
@@ -80,6 +109,10 @@ static void check_small_bounds(void) {
     uint64_t q = 0, high = 1, low = 0;
     int closed;
     snprintf(text, sizeof text, "%llu", (unsigned long long)x);
+    snprintf(want, sizeof want, "%llu", (unsigned long long)naive_hyperbola(x));
+    if (lattice_counter_count_hyperbola(text, out, sizeof out) != 0 || strcmp(out, want) != 0) {
+      fail("lattice_counter_count_hyperbola", text, out);
+    }
     snprintf(want, sizeof want, "%llu", (unsigned long long)naive(x, 0, 0));
     if (lattice_counter_count(text, out, sizeof out) != 0 || strcmp(out, want) != 0) {
       fail("lattice_counter_count", text, out);
@@ -250,6 +283,10 @@ static void check_faults(void) {
     check_fault("lattice_counter_count_disc, closed",
                 lattice_counter_count_disc(bounds[i].text, 1, out, sizeof out), bounds[i].want,
                 bounds[i].text, out, sizeof out);
+    memset(out, '#', sizeof out);
+    check_fault("lattice_counter_count_hyperbola",
+                lattice_counter_count_hyperbola(bounds[i].text, out, sizeof out), bounds[i].want,
+                bounds[i].text, out, sizeof out);
   }
   {
     /* The largest buffer a count near 2^256 can be refused on at once: 77
@@ -258,6 +295,9 @@ static void check_faults(void) {
     memset(wide, '#', sizeof wide);
     check_fault("lattice_counter_count", lattice_counter_count(top, wide, 77),
                 LATTICE_COUNTER_ERROR_BUFFER_TOO_SMALL, "2^256 - 1, 77 bytes", wide, sizeof wide);
+    /* D(x) is at least x: 78 bytes are too few for the 78 digits of 2^256 - 1. */
+    check_fault("lattice_counter_count_hyperbola", lattice_counter_count_hyperbola(top, wide, 78),
+                LATTICE_COUNTER_ERROR_BUFFER_TOO_SMALL, "2^256 - 1, 78 bytes", wide, sizeof wide);
   }
   memset(out, '#', sizeof out);
   check_fault("lattice_counter_count", lattice_counter_count(NULL, out, sizeof out),
@@ -268,6 +308,16 @@ static void check_faults(void) {
               LATTICE_COUNTER_ERROR_NULL_POINTER, "NULL", out, sizeof out);
   check_fault("lattice_counter_count_disc", lattice_counter_count_disc("10", 1, NULL, 16),
               LATTICE_COUNTER_ERROR_NULL_POINTER, "10, out NULL", out, 0);
+  check_fault("lattice_counter_count_hyperbola",
+              lattice_counter_count_hyperbola(NULL, out, sizeof out),
+              LATTICE_COUNTER_ERROR_NULL_POINTER, "NULL", out, sizeof out);
+  check_fault("lattice_counter_count_hyperbola", lattice_counter_count_hyperbola("10", NULL, 16),
+              LATTICE_COUNTER_ERROR_NULL_POINTER, "10, out NULL", out, 0);
+  if (lattice_counter_stop_init(NULL) != LATTICE_COUNTER_ERROR_NULL_POINTER ||
+      lattice_counter_stop_set(NULL) != LATTICE_COUNTER_ERROR_NULL_POINTER) {
+    fail("lattice_counter_stop_init, lattice_counter_stop_set", "NULL",
+         "not LATTICE_COUNTER_ERROR_NULL_POINTER");
+  }
   {
     uint64_t half = 0;
     if (lattice_counter_count_u64(10, NULL) != LATTICE_COUNTER_ERROR_NULL_POINTER ||
@@ -317,9 +367,12 @@ static void check_buffer_sizes(void) {
 
 /* Each code has a sentence of its own; any other number one for all. */
 static void check_strerror_and_version(void) {
-  static const int codes[] = {
-      LATTICE_COUNTER_OK, LATTICE_COUNTER_ERROR_NOT_A_NUMBER, LATTICE_COUNTER_ERROR_OUT_OF_RANGE,
-      LATTICE_COUNTER_ERROR_BUFFER_TOO_SMALL, LATTICE_COUNTER_ERROR_NULL_POINTER};
+  static const int codes[] = {LATTICE_COUNTER_OK,
+                              LATTICE_COUNTER_ERROR_NOT_A_NUMBER,
+                              LATTICE_COUNTER_ERROR_OUT_OF_RANGE,
+                              LATTICE_COUNTER_ERROR_BUFFER_TOO_SMALL,
+                              LATTICE_COUNTER_ERROR_NULL_POINTER,
+                              LATTICE_COUNTER_STOPPED};
   const size_t count = sizeof codes / sizeof codes[0];
   const char *unknown = lattice_counter_strerror(-1);
   size_t i, j;
@@ -392,6 +445,135 @@ static void check_threads(void) {
   }
 }
 
+/* Counts that take hours (Q(10^36), N(10^36), D(10^36)), each stopped by
+ * its flag: set before the call, set by a thread while it runs, and set by
+ * a signal handler that a thread's signal starts. Each must come back
+ * LATTICE_COUNTER_STOPPED, with out as it was, within seconds; and a clear
+ * flag, or none, leaves a short count as it is. */
+static const char long_bound[] = "1000000000000000000000000000000000000";
+static lattice_counter_stop shared_stop;
+
+enum { by_thread, by_signal };
+struct stopper {
+  int how;
+  pthread_t target;
+};
+
+static void set_on_signal(int signal_number) {
+  (void)signal_number;
+  lattice_counter_stop_set(&shared_stop);
+}
+
+static void *stop_later(void *argument) {
+  const struct stopper *stopper = (const struct stopper *)argument;
+  const struct timespec pause = {0, 50 * 1000 * 1000};
+  nanosleep(&pause, NULL);
+  if (stopper->how == by_thread) {
+    lattice_counter_stop_set(&shared_stop);
+  } else {
+    pthread_kill(stopper->target, SIGUSR1);
+  }
+  return NULL;
+}
+
+static double seconds_since(const struct timespec *start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)(now.tv_sec - start->tv_sec) + (double)(now.tv_nsec - start->tv_nsec) / 1e9;
+}
+
+/* Which long count: 0 the quadrant, 1 the closed disc, 2 the hyperbola. */
+static int count_long(int which, char *out, size_t out_size, const lattice_counter_stop *stop) {
+  switch (which) {
+    case 0:
+      return lattice_counter_count_stoppable(long_bound, out, out_size, stop);
+    case 1:
+      return lattice_counter_count_disc_stoppable(long_bound, 1, out, out_size, stop);
+    default:
+      return lattice_counter_count_hyperbola_stoppable(long_bound, out, out_size, stop);
+  }
+}
+
+static void check_stoppable(void) {
+  static const char *const names[] = {"lattice_counter_count_stoppable",
+                                      "lattice_counter_count_disc_stoppable",
+                                      "lattice_counter_count_hyperbola_stoppable"};
+  struct sigaction action;
+  int which, how;
+  char out[LATTICE_COUNTER_BUFFER_SIZE];
+  memset(&action, 0, sizeof action);
+  action.sa_handler = set_on_signal;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGUSR1, &action, NULL) != 0) {
+    fail("sigaction", "SIGUSR1", "no handler");
+    return;
+  }
+  for (which = 0; which < 3; ++which) {
+    lattice_counter_stop clear;
+    /* Set before the call: stopped at once, before the count. */
+    lattice_counter_stop_init(&shared_stop);
+    lattice_counter_stop_set(&shared_stop);
+    memset(out, '#', sizeof out);
+    check_fault(names[which], count_long(which, out, sizeof out, &shared_stop),
+                LATTICE_COUNTER_STOPPED, "a flag set before", out, sizeof out);
+    /* The arguments come first: a bad bound is a bad bound. */
+    check_fault(
+        names[which],
+        which == 0 ? lattice_counter_count_stoppable("1e3", out, sizeof out, &shared_stop)
+        : which == 1
+            ? lattice_counter_count_disc_stoppable("1e3", 0, out, sizeof out, &shared_stop)
+            : lattice_counter_count_hyperbola_stoppable("1e3", out, sizeof out, &shared_stop),
+        LATTICE_COUNTER_ERROR_NOT_A_NUMBER, "1e3, a flag set", out, sizeof out);
+    /* Cleared again, or none at all: the count of 10 as the plain call's. */
+    lattice_counter_stop_init(&clear);
+    {
+      const char *want = which == 0 ? "11" : which == 1 ? "37" : "27";
+      char got[LATTICE_COUNTER_BUFFER_SIZE];
+      int status;
+      status = which == 0 ? lattice_counter_count_stoppable("10", got, sizeof got, &clear)
+               : which == 1
+                   ? lattice_counter_count_disc_stoppable("10", 1, got, sizeof got, &clear)
+                   : lattice_counter_count_hyperbola_stoppable("10", got, sizeof got, &clear);
+      if (status != LATTICE_COUNTER_OK || strcmp(got, want) != 0) {
+        fail(names[which], "10, a clear flag",
+             status != 0 ? lattice_counter_strerror(status) : got);
+      }
+      status = which == 0 ? lattice_counter_count_stoppable("10", got, sizeof got, NULL)
+               : which == 1
+                   ? lattice_counter_count_disc_stoppable("10", 1, got, sizeof got, NULL)
+                   : lattice_counter_count_hyperbola_stoppable("10", got, sizeof got, NULL);
+      if (status != LATTICE_COUNTER_OK || strcmp(got, want) != 0) {
+        fail(names[which], "10, no flag", status != 0 ? lattice_counter_strerror(status) : got);
+      }
+    }
+    /* Set while the count runs, by a thread and by a signal handler. */
+    for (how = by_thread; how <= by_signal; ++how) {
+      struct stopper stopper;
+      pthread_t thread;
+      struct timespec start;
+      double took;
+      stopper.how = how;
+      stopper.target = pthread_self();
+      lattice_counter_stop_init(&shared_stop);
+      memset(out, '#', sizeof out);
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      if (pthread_create(&thread, NULL, stop_later, &stopper) != 0) {
+        fail("pthread_create", "", "no thread");
+        return;
+      }
+      check_fault(names[which], count_long(which, out, sizeof out, &shared_stop),
+                  LATTICE_COUNTER_STOPPED,
+                  how == by_thread ? "10^36, stopped by a thread" : "10^36, stopped by a signal",
+                  out, sizeof out);
+      took = seconds_since(&start);
+      pthread_join(thread, NULL);
+      if (took > 10.0) fail(names[which], "10^36", "took more than 10 s to stop");
+    }
+  }
+  action.sa_handler = SIG_DFL;
+  sigaction(SIGUSR1, &action, NULL);
+}
+
 int main(void) {
   check_known_counts();
   check_small_bounds();
@@ -400,6 +582,7 @@ int main(void) {
   check_buffer_sizes();
   check_strerror_and_version();
   check_threads();
+  check_stoppable();
   if (failures != 0) {
     fprintf(stderr, "%d failures\n", failures);
     return 1;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <lattice/conventions.hpp>
+#include <lattice/hyperbola.hpp>
 
 namespace {
 
@@ -33,13 +34,14 @@ TEST(CountText, DigitsMatchTheLibrarysAtEverySize) {
       {uint256{10'000'000'000'000'000'000U} - 1, 0},
       {top, 0},
       {0, 1},    // 2^256
-      {top, 3},  // 2^258 - 1, above any count: 78 digits
+      {top, 3},  // 2^258 - 1, above any count of the circle's: 78 digits
       {top / 3, 2},
+      {top, 255},  // 2^264 - 1, above any count of the hyperbola's: 80 digits
   };
   for (const point_count& c : rows) {
     EXPECT_EQ(digits_of(c), lattice::to_string(c)) << lattice::to_string(c);
   }
-  EXPECT_EQ(digits_of({top, 3}).size(), max_digits);
+  EXPECT_EQ(digits_of({top, 255}).size(), max_digits);
 }
 
 TEST(CountText, ReadsDigitsAloneBelow2To256) {
@@ -68,7 +70,7 @@ TEST(CountText, ReadsDigitsAloneBelow2To256) {
 
 // The least room is never more than a count needs: against the real counts
 // of every bound to 4000, each convention (3/4 of the bound is at most the
-// count), and the bounds where 3/4 of x gains a digit.
+// count) and the hyperbola's, and the bounds where the least gains a digit.
 TEST(CountText, LeastDigitsNeverExceedTheCounts) {
   using lattice::boundary;
   using lattice::region;
@@ -84,6 +86,14 @@ TEST(CountText, LeastDigitsNeverExceedTheCounts) {
   EXPECT_EQ(lattice::capi::least_digits(13), 1U);  // 9
   EXPECT_EQ(lattice::capi::least_digits(14), 2U);  // 10
   EXPECT_EQ(lattice::capi::least_digits(~uint256{}), 77U);
+  // D(x) is at least x.
+  for (unsigned x = 0; x <= 4000; ++x) {
+    EXPECT_LE(lattice::capi::least_digits_hyperbola(x),
+              lattice::to_string(lattice::count_hyperbola(x)).size())
+        << x;
+  }
+  EXPECT_EQ(lattice::capi::least_digits_hyperbola(99), 2U);
+  EXPECT_EQ(lattice::capi::least_digits_hyperbola(~uint256{}), 78U);
 }
 
 }  // namespace

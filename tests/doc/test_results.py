@@ -29,6 +29,18 @@ def brute_disc(x: int) -> int:
     return sum(2 * math.isqrt(x - a * a) + 1 for a in range(-r, r + 1))
 
 
+def brute_hyperbola(x: int) -> int:
+    """D(x): a, b >= 1, ab <= x, column by column."""
+    return sum(x // a for a in range(1, x + 1))
+
+
+# Euler's gamma to 100 decimals, as published (OEIS A001620).
+GAMMA = decimal.Decimal(
+    "0.57721566490153286060651209008240243104215933593992"
+    "35988057672348848677267776646709369470632917467495"
+)
+
+
 class ResultsTest(unittest.TestCase):
     def test_points_on_the_circle_against_brute_force(self) -> None:
         for x in range(3000):
@@ -99,6 +111,41 @@ class ResultsTest(unittest.TestCase):
         being_counted = [results.Row("10^3", 10**3, None, "", "", "", "")]
         with self.assertRaisesRegex(ValueError, "divisor sum gives 815"):
             results.tables(being_counted, by_divisors("10^3", 815))
+
+    def test_divisor_error_terms_against_decimal_arithmetic(self) -> None:
+        context = decimal.Context(prec=90)
+        for x in (1, 2, 10, 99, 1000, 65536, 10**6 + 1):
+            d = brute_hyperbola(x)
+            with self.subTest(x=x):
+                delta, ratio = results.divisor_error_terms(x, d)
+                big = decimal.Decimal(x)
+                smooth = context.multiply(big, context.subtract(
+                    context.add(context.ln(big), 2 * GAMMA), 1))
+                exact = context.subtract(context.subtract(decimal.Decimal(d), smooth),
+                                         decimal.Decimal("0.25"))
+                root = context.sqrt(context.sqrt(big))
+                self.assertLessEqual(abs(decimal.Decimal(delta) - exact), decimal.Decimal("0.005"))
+                self.assertLessEqual(
+                    abs(decimal.Decimal(ratio) - context.divide(exact, root)),
+                    decimal.Decimal("0.00005"),
+                )
+        self.assertEqual(results.gamma_scaled(330) * 10**99 >> 330,
+                         int(str(GAMMA).replace("0.", "", 1)[:99]))
+
+    def test_the_divisor_problems_table(self) -> None:
+        counted = [results.Row(f"10^{n}", 10**n, brute_hyperbola(10**n), "0.1", "1",
+                               f"lattice_counter_wide --hyperbola 10^{n}", "2 plans")
+                   for n in range(4)]
+        rows = counted + [results.Row("10^37", 10**37, None, "", "", "", "")]
+        made = results.tables([], None, rows)
+        self.assertIn("| 10^1 | 27 | 2.18 | 1.2258 |", made)
+        self.assertIn("| 10^37 | being counted | | |", made)
+        self.assertIn("| 10^3 | `lattice_counter_wide --hyperbola 10^3` | 0.1 | 1 | 2 plans |",
+                      made)
+        self.assertNotIn("D(x)", results.tables([], None, []))
+        for row in results.read_counts(results.HYPERBOLA):
+            if row.count is not None and row.x <= 10**8:
+                self.assertEqual(row.count, brute_hyperbola(row.x), row.bound)
 
     def test_the_page_holds_the_tables_of_the_counts(self) -> None:
         self.assertEqual(results.main(["--check"]), 0, "run doc/results/results.py")

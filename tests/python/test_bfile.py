@@ -16,6 +16,8 @@ from children import run_command as run
         (["--bfile", "--disc", "--closed", "0", "1", "4", "9", "16"], "0 1\n1 5\n2 13\n3 29\n4 49\n"),
         (["--bfile", "--closed", "0", "1", "4", "9", "16", "25"], "0 1\n1 3\n2 6\n3 11\n4 17\n5 26\n"),
         (["--bfile", "1", "10", "100"], "0 1\n1 11\n2 86\n"),  # the quadrant, strict
+        # A057494: D(10^k), the divisor problem's.
+        (["--bfile", "--hyperbola", "10^0", "10^1", "10^2", "10^3"], "0 1\n1 27\n2 482\n3 7069\n"),
         (["--bfile", "--disc", "--closed", "1"], "0 5\n"),  # one bound: a table of one line
         # A000099: the records' n by their rank.
         (["--scan", "30", "--bfile"], "1 1\n2 2\n3 5\n4 10\n5 20\n6 24\n7 26\n"),

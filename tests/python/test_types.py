@@ -46,5 +46,5 @@ def test_misuses_are_refused(tmp_path):
     status, out = mypy("misuses.py", tmp_path)
     assert status == 1
     lines = sorted({int(line) for line in re.findall(r"misuses\.py:(\d+): error:", out)})
-    assert lines == [5, 6, 7, 8, 9, 10, 11, 12, 13], out
+    assert lines == [5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15], out
     assert 'incompatible type "float"; expected "SupportsIndex"' in out

@@ -17,6 +17,12 @@ one run, their slices in one queue. scan(x) goes over every n up to x: the
 records, extremes and distribution of the error term P(n) = A(n) - pi n of
 the circle problem, A(n) = count(n, disc=True, closed=True). r2(n) is the
 number of (a, b) of Z^2 with a*a + b*b = n, from n's prime factors.
+
+count_hyperbola(x) is Dirichlet's divisor problem's D(x) instead, the
+points (a, b) with a, b >= 1 and ab <= x, spread, checkpointed and
+certified as count(n) is; count_hyperbola_columns(x, k_begin, k_end) a
+slice of its columns, and count_table(bounds, hyperbola=True) a table of
+it.
 """
 
 import sys as _sys
@@ -31,6 +37,7 @@ if _sys.argv[:1] == ["-m"]:
 
 from ._certificate import CertificateError, NotACertificate, verify
 from ._core import __version__, count_columns, count_divisor_terms
+from ._hyperbola import count_hyperbola, count_hyperbola_columns
 from ._plan import SPREAD_FROM
 from ._scan import Extreme, Record, Scan, ScanError, scan
 from ._spread import count
@@ -51,6 +58,8 @@ __all__ = [
     "count",
     "count_columns",
     "count_divisor_terms",
+    "count_hyperbola",
+    "count_hyperbola_columns",
     "count_table",
     "r2",
     "scan",

@@ -1,7 +1,8 @@
 """--bfile: a table's lines as an OEIS b-file, "index value", the index
 the sequence's own. A table of 10^0, 10^1, ..., 10^k in that order is
-indexed by k (with --disc --closed, A068785); one of 0, 1, 4, ..., k^2 by
-k (with --disc --closed A000328, with --closed alone A000603). A scan's
+indexed by k (with --disc --closed, A068785; with --hyperbola, A057494);
+one of 0, 1, 4, ..., k^2 by k (with --disc --closed A000328, with --closed
+alone A000603). A scan's
 b-file is A000099's, the records' ranks and their n (_scan_command.py).
 """
 

@@ -38,6 +38,7 @@ from . import _core, _methods, _spread
 from ._checkpoint import _FORMAT, _MAGIC, _crc
 from ._checkpoint_file import _kind
 from ._conventions import FIELDS, Convention
+from ._logarithm import gamma_fixed, ln_fixed
 from ._pi import pi_scaled as _pi_scaled
 from ._spread import Progress, Stopped, _Reporter, _workers, task_stop
 
@@ -51,6 +52,35 @@ def count_slice_reference(n: int, a_begin: int, a_end: int) -> int:
     if counted is None:
         raise Stopped
     return counted
+
+
+def count_hyperbola_slice_reference(x: int, k_begin: int, k_end: int) -> int:
+    """A slice of D(x)'s columns recounted by the library's reference walk,
+    plain code apart from the fast walk that counted it; stopped as the
+    hull's reference slices are."""
+    counted: Optional[int] = _core.count_hyperbola_columns_reference(
+        x, k_begin, k_end, task_stop())
+    if counted is None:
+        raise Stopped
+    return counted
+
+
+def hyperbola_in_bounds(x: int, count: int) -> bool:
+    """Whether count can be D(x) at all. With s = isqrt(x), D(x) = 2 S - s^2
+    for S the sum of floor(x / k) over k <= s, which lies in (x H_s - s,
+    x H_s]; and 1 / (2s + 1) < H_s - ln s - gamma < 1 / (2s). So D(x) lies
+    in (2x (ln s + gamma) - 2s - s^2, 2x (ln s + gamma) + x / s - s^2], a
+    window of some 3 sqrt(x). ln s and gamma come to more bits than x has,
+    each within 2 units, and a count is refused only when it lies outside
+    whatever those units hide."""
+    s = isqrt(x)
+    bits = x.bit_length() + 16
+    one = 1 << bits
+    smooth = 2 * x * (ln_fixed(s, bits) + gamma_fixed(bits))  # within 8x units
+    scaled = count * one
+    lowest = smooth - 8 * x - (2 * s + s * s) * one
+    highest = smooth + 8 * x + (x // s + 1 - s * s) * one
+    return lowest <= scaled <= highest
 
 
 @dataclass(frozen=True)
@@ -75,12 +105,22 @@ class Method:
     cut_points: Callable[..., Iterator[int]]
     approximate: Callable[[int, int, int], int]
     reference_slice: Optional[Callable[[int, int, int], int]] = None
+    # What the result is called, as in "Q(n) = ...", whether a result can be
+    # the count of n at all, and in words the bound it must lie within.
+    counted: str = "Q"
+    plausible: Callable[[int, int], bool] = lambda n, count: result_in_bounds(n, count)
+    plausible_said: str = "not within 3 sqrt(n) of pi n / 4"
 
 
 def _checked(method: _methods.Method) -> Method:
     """What the check needs of a method of the count's table."""
     worker = getattr(_spread, method.count_slice)
     reference = count_slice_reference if method.name == "hull" else None
+    if method is _methods.HYPERBOLA:
+        return Method(method.name, method.tiled, method.unit, worker, method.whole_count,
+                      method.plan_version, method.cut_points, method.approximate,
+                      count_hyperbola_slice_reference, "D", hyperbola_in_bounds,
+                      "not within the bounds by 2 x (ln s + gamma) - s^2 that every D(x) lies in")
     return Method(
         method.name,
         method.tiled,
@@ -96,6 +136,7 @@ def _checked(method: _methods.Method) -> Method:
 
 # By the name in a checkpoint's first line; a line without one is the hull's.
 METHODS = {name: _checked(method) for name, method in _methods.METHODS.items()}
+METHODS[_methods.HYPERBOLA.name] = _checked(_methods.HYPERBOLA)
 HULL = METHODS["hull"]
 _UNNAMED_METHOD = HULL.name
 
@@ -208,7 +249,8 @@ class Verified:
             x = self.n if self.x is None else self.x
             counted = f"{self.convention.describe(x)} = {self.count}, from "
         return (
-            f"{self.path}: {counted}Q({self.n}) = {self.result}: {what} the "
+            f"{self.path}: {counted}{METHODS[self.method].counted}({self.n}) = {self.result}: "
+            f"{what} the "
             f"{METHODS[self.method].unit} [{begin}, {end}) and add up to it, {crcs}; "
             f"{recount}"
         )
@@ -580,6 +622,15 @@ def _check_slice(contents: _Contents, plan: int, a: int, b: int, counted: int, l
                 f"{where}: the slice on line {line}, {unit} [{a}, {b}), states {counted} "
                 f"points, which its columns cannot hold (between {fewest} and {most})"
             )
+    elif contents.method.counted == "D":
+        # Column k holds floor(x / k) points, which falls as k grows.
+        fewest = (b - a) * (contents.n // (b - 1))
+        most = (b - a) * (contents.n // a)
+        if not fewest <= counted <= most:
+            raise CertificateError(
+                f"{where}: the slice on line {line}, {unit} [{a}, {b}), states {counted} "
+                f"points, which its columns cannot hold (between {fewest} and {most})"
+            )
     elif counted >= 2**128:
         raise CertificateError(
             f"{where}: the slice on line {line}, {unit} [{a}, {b}), states {counted}, past the "
@@ -640,10 +691,10 @@ def _read(
                         f"{path}: line {number} states the result of plan {plan} "
                         f"again (line {earlier})"
                     )
-                if not result_in_bounds(contents.n, numbers[1]):
+                if not contents.method.plausible(contents.n, numbers[1]):
                     raise CertificateError(
                         f"{path}: line {number} states a count that no n = {contents.n} can "
-                        f"have, {numbers[1]} (not within 3 sqrt(n) of pi n / 4)"
+                        f"have, {numbers[1]} ({contents.method.plausible_said})"
                     )
                 contents.results[plan] = (numbers[1], number)
                 continue

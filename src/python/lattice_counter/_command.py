@@ -19,6 +19,9 @@ line what the count would cost with those options. lattice_counter_wide --scan X
 [options] scans every n up to X instead (_scan_command.py), and
 lattice_counter_wide --r2 N writes r2(N), the ways N = a^2 + b^2. --bfile
 writes a table (or a scan's records) as an OEIS b-file (_bfile.py).
+lattice_counter_wide --hyperbola X [options] counts Dirichlet's D(X), the
+points (a, b) with a, b >= 1 and ab <= X, with the same options, and
+--error-term adds Delta(X) and Delta(X) / X^(1/4) after it.
 """
 
 from __future__ import annotations
@@ -38,6 +41,8 @@ from typing import Any, NoReturn, Optional, Sequence, Union
 from . import __version__, _bfile, _scan_command
 from ._certificate import DEFAULT_SAMPLE, RECOUNTS, CertificateError, NotACertificate, verify
 from ._conventions import Convention, error_term
+from ._hyperbola import count_hyperbola
+from ._hyperbola_error import error_term as hyperbola_error_term
 from ._expression import ExpressionError, parse_bound
 from ._signals import Caught, Signalled, ending_line
 from ._spread import count
@@ -163,7 +168,8 @@ def _parser(prog: str) -> _Parser:
         "--disc counts every (a, b) of Z^2 instead, --closed a*a + b*b <= N: with both, "
         "the circle problem's N(x) (OEIS A057655; A068785 at 10^k, A000328 at k^2). "
         "Several bounds make a table, one line 'N count' each, in the order given: "
-        "%(prog)s --disc --closed 10^{0..19}.",
+        "%(prog)s --disc --closed 10^{0..19}. --hyperbola counts Dirichlet's D(X) instead, "
+        "the points (a, b) with a, b >= 1 and a*b <= X (OEIS A006218; A057494 at 10^k).",
     )
     parser.add_argument(
         "bounds",
@@ -184,10 +190,17 @@ def _parser(prog: str) -> _Parser:
         help="count the points on the circle too: a*a + b*b <= N",
     )
     parser.add_argument(
+        "--hyperbola",
+        action="store_true",
+        help="count D(X), the points (a, b) with a, b >= 1 and a*b <= X, the sum of "
+        "floor(X / k) over k = 1 .. X, for 0 <= X < 2**256, not the circle's",
+    )
+    parser.add_argument(
         "--error-term",
         action="store_true",
         help="with --disc: after the count, P(N) = count - pi N and P(N) / N^(1/4), to "
-        "4 decimals",
+        "4 decimals; with --hyperbola, Delta(X) = D(X) - X (ln X + 2 gamma - 1) - 1/4 and "
+        "Delta(X) / X^(1/4)",
     )
     parser.add_argument(
         "-j",
@@ -273,8 +286,8 @@ def _parser(prog: str) -> _Parser:
         "--bfile",
         action="store_true",
         help="a table's lines as an OEIS b-file, 'k count' for the bounds 10^0 .. 10^k (or "
-        "0 .. k^2): with --disc --closed A068785 (A000328); with --scan, 'k n' for the k-th "
-        "record, A000099",
+        "0 .. k^2): with --disc --closed A068785 (A000328), with --hyperbola A057494; with "
+        "--scan, 'k n' for the k-th record, A000099",
     )
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -361,6 +374,8 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
     if arguments.r2 is not None:
         _check_r2(parser, arguments)
         return
+    if arguments.hyperbola:
+        _check_hyperbola(parser, arguments)
     _scan_command.check_options(parser, arguments)
     if arguments.scan is not None:
         return
@@ -371,7 +386,7 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
             parser.error("--sample and --seed go with --verify")
         if arguments.recount is not None:
             parser.error("--recount goes with --verify")
-        if arguments.error_term and not arguments.disc:
+        if arguments.error_term and not arguments.disc and not arguments.hyperbola:
             parser.error("--error-term goes with --disc: P(N) = N(N) - pi N is the whole "
                          "disc's error term")
         if arguments.bfile:
@@ -402,6 +417,18 @@ def _check_r2(parser: _Parser, arguments: argparse.Namespace) -> None:
         # Any option given, whatever its default: those added later too.
         if option not in ("r2", "bounds", "time") and value != parser.get_default(option):
             parser.error(f"--r2 takes no --{option.replace('_', '-')}")
+
+
+def _check_hyperbola(parser: _Parser, arguments: argparse.Namespace) -> None:
+    """What does not go with --hyperbola: the circle's own options."""
+    for option, why in (("disc", "D(X) has no disc"), ("closed", "D(X) has no closed bound"),
+                        ("scan", "the scan is of the circle's error term"),
+                        ("verify", "a certificate names what it certifies")):
+        if getattr(arguments, option) not in (None, False):
+            parser.error(f"--hyperbola takes no --{option}: {why}")
+    if arguments.method is not None:
+        parser.error("--hyperbola counts by the hull walk under the hyperbola, and takes no "
+                     "--method")
 
 
 def _verify(
@@ -442,19 +469,31 @@ def _count(
     counts: list[int] = []
     with said_as(_Failure, "count (a checkpoint resumes it)"):
         for shifted in [False, True] if arguments.double_check else [False]:
-            counts.append(
-                count(
-                    arguments.bounds[0],
-                    jobs=arguments.jobs,
-                    executor=executor,
-                    checkpoint=arguments.checkpoint,
-                    progress=progress,
-                    shifted=shifted,
-                    method=arguments.method or "hull",
-                    disc=arguments.disc,
-                    closed=arguments.closed,
+            if arguments.hyperbola:
+                counts.append(
+                    count_hyperbola(
+                        arguments.bounds[0],
+                        jobs=arguments.jobs,
+                        executor=executor,
+                        checkpoint=arguments.checkpoint,
+                        progress=progress,
+                        shifted=shifted,
+                    )
                 )
-            )
+            else:
+                counts.append(
+                    count(
+                        arguments.bounds[0],
+                        jobs=arguments.jobs,
+                        executor=executor,
+                        checkpoint=arguments.checkpoint,
+                        progress=progress,
+                        shifted=shifted,
+                        method=arguments.method or "hull",
+                        disc=arguments.disc,
+                        closed=arguments.closed,
+                    )
+                )
             if arguments.checkpoint is None and len(counts) == 1 and arguments.double_check:
                 first.append(counts[0])
         first.clear()
@@ -469,7 +508,8 @@ def _columns(arguments: argparse.Namespace, bound: int, counted: int) -> str:
     """The count, and with --error-term P and P / N^(1/4) after it."""
     if not arguments.error_term:
         return str(counted)
-    plain, ratio = error_term(bound, counted)
+    of = hyperbola_error_term if arguments.hyperbola else error_term
+    plain, ratio = of(bound, counted)
     return f"{counted} {plain} {'-' if ratio is None else ratio}"
 
 
@@ -500,6 +540,7 @@ def _count_table(
             double_check=arguments.double_check,
             method=arguments.method or "hull",
             counted=counted,
+            hyperbola=arguments.hyperbola,
         )  # two plans that disagree: a ValueError, its line as it stands
     return ""
 
@@ -538,7 +579,6 @@ def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None
     starts, in one line, with what stops it and what keeps its work; then it
     goes on."""
     from ._estimate import duration, steps
-    from ._methods import method
     from ._plan import SPREAD_FROM
     from ._spread import usable_cores
 
@@ -548,7 +588,7 @@ def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None
     threads = cluster.threads() if cluster is not None else min(arguments.jobs or usable_cores(),
                                                                  usable_cores())
     plans = 2 if arguments.double_check else 1
-    chosen = method(arguments.method or "hull")
+    chosen = _chosen(arguments)
     least = sum(steps(chosen, n) for n in bounds) * plans * _FASTEST_STEP
     if threads == 0 or least / threads < _DAY:
         return
@@ -563,6 +603,13 @@ def _say_if_long(arguments: argparse.Namespace, cluster: Any, prog: str) -> None
                  "on from (the time is that of the whole count, less what it holds)")
     _say(f"{prog}: this count takes about {duration(seconds)} on {where}; "
          f"Ctrl-C stops it, {keeps}")
+
+
+def _chosen(arguments: argparse.Namespace) -> Any:
+    """The method that counts: --method's, or the hyperbola's."""
+    from ._methods import HYPERBOLA, method
+
+    return HYPERBOLA if arguments.hyperbola else method(arguments.method or "hull")
 
 
 def _sliced_bounds(arguments: argparse.Namespace) -> list[int]:
@@ -594,10 +641,9 @@ def _threads(arguments: argparse.Namespace, cluster: Any,
 def _estimated(arguments: argparse.Namespace, cluster: Any) -> tuple[list[Any], str]:
     """The estimate of each bound's count, and where it would run."""
     from ._estimate import CALIBRATION, estimate
-    from ._methods import method
 
     threads, where = _threads(arguments, cluster)
-    chosen = method(arguments.method or "hull")
+    chosen = _chosen(arguments)
     bounds = _sliced_bounds(arguments)
     per_task = None
     if cluster is not None:

@@ -108,17 +108,25 @@ def cut_points(n: int, *, shifted: bool = False) -> Iterator[int]:
     a time. The shifted plan cuts half a step from each cut of the plain
     one, so that no slice of it matches one of the plain plan (a second
     count that checks the first)."""
-    if n == 0:
-        return
+    if n == 0 or last_term(n) == 0:
+        return iter(())
     s = last_term(n)
-    if s == 0:
-        return
     end = s + 1
     start = min(hull_from(n), end)
     direct, vertices = _work(n)
     pieces = slice_count(n)
     direct_pieces = 0 if start == 1 else max(1, pieces * direct // max(1, direct + vertices))
     hull_pieces = 0 if start == end else max(1, pieces - direct_pieces)
+    return direct_then_geometric(start, end, direct_pieces, hull_pieces, shifted=shifted)
+
+
+def direct_then_geometric(
+    start: int, end: int, direct_pieces: int, hull_pieces: int, *, shifted: bool
+) -> Iterator[int]:
+    """Cut points from 1 to end: the terms 1 .. start - 1, summed one by one,
+    in direct_pieces of equal width, and those from start on, along a hull
+    whose work per term falls as 1 / k, in hull_pieces in geometric
+    progression (the hyperbola's plan cuts its columns so too)."""
     last = 1
     yield last
     # The terms one by one: equal widths.

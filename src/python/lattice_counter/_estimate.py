@@ -22,7 +22,7 @@ import time
 from dataclasses import dataclass
 from typing import Optional
 
-from . import _divisor_plan, _plan, _spread
+from . import _divisor_plan, _hyperbola_plan, _plan, _spread
 from ._methods import Method
 
 # The calibration's time: about this much, and at least one slice.
@@ -75,9 +75,14 @@ def _spread_order(count: int) -> list[int]:
 def steps(method: Method, n: int) -> int:
     """About the steps of one plan of n: hull vertices for the hull walk;
     for the divisor sum, the terms summed one by one (a quarter of a vertex
-    each) and the vertices of its hull, in the plan's units."""
+    each) and the vertices of its hull, in the plan's units; for the
+    hyperbola, its columns summed one by one (half a vertex each) and the
+    vertices of its hull."""
     if method.name == "divisors":
         direct, vertices = _divisor_plan._work(n)  # pylint: disable=protected-access
+        return direct + vertices
+    if method.name == "hyperbola":
+        direct, vertices = _hyperbola_plan.work(n)
         return direct + vertices
     return _plan.hull_vertices(n)
 
@@ -217,15 +222,17 @@ def _about(number: int) -> str:
 
 def line(found: Estimate) -> str:
     """The estimate in one line."""
-    name = _number(found.n)
+    name, by = _number(found.n), found.method
+    if found.method == "hyperbola":
+        name, by = f"D({name})", "the hull under the hyperbola"
     if not found.plans:
-        return (f"{name} by {found.method}: not sliced below 10^17, one call of the library, "
+        return (f"{name} by {by}: not sliced below 10^17, one call of the library, "
                 f"about {_about(found.steps)} steps; under a second")
     plans = (f"1 plan of {found.plans[0]} slices" if len(found.plans) == 1 else
              f"{len(found.plans)} plans of {' and '.join(str(p) for p in found.plans)} slices")
     core_seconds = found.slice_seconds * sum(found.plans)
     side_by_side = f" on {found.calibrated_on} threads" if found.calibrated_on > 1 else ""
-    return (f"{name} by {found.method}: {plans}, about {_about(found.steps)} steps; "
+    return (f"{name} by {by}: {plans}, about {_about(found.steps)} steps; "
             f"about {duration(found.seconds)} on {found.where} "
             f"({duration(core_seconds)} of thread time, from {found.measured} of its slices "
             f"counted here{side_by_side})")

@@ -5,7 +5,9 @@ and the range that the slices tile:
 - "hull", the walk along the hull under the arc: slices of columns;
 - "divisors", Gauss's divisor sum, walked on the hull above a hyperbola:
   slices of the sum's terms. It shares nothing with the hull walk but the
-  answer, so that a count by one is confirmed by the other.
+  answer, so that a count by one is confirmed by the other;
+
+and, apart from them, the hyperbola's D(x), whose slices are columns too.
 """
 
 from __future__ import annotations
@@ -14,7 +16,7 @@ from dataclasses import dataclass
 from itertools import pairwise
 from typing import Callable, Iterator
 
-from . import _core, _divisor_plan, _plan
+from . import _core, _divisor_plan, _hyperbola_plan, _plan
 
 
 @dataclass(frozen=True)
@@ -88,6 +90,35 @@ METHODS = {
         _no_approximation,
     ),
 }
+
+
+def _hyperbola_columns(x: int) -> tuple[int, int]:
+    return (1, _hyperbola_plan.last_column(x) + 1)
+
+
+def _count_hyperbola(x: int) -> int:
+    # Looked up when it counts: the module loads where the library has no
+    # hyperbola yet, and a stand-in counts too.
+    counted: int = _core.count_hyperbola(x)
+    return counted
+
+
+# D(x), the points under the hyperbola ab = x, by the walk of its own hull:
+# not a method of count(), whose counts are the circle's, but a count of
+# its own with the same plans, spread, checkpoints and certificates. Its
+# checkpoints name it, so that one is never taken for a circle's.
+HYPERBOLA = Method(
+    "hyperbola",
+    _hyperbola_plan.PLAN_VERSION,
+    _hyperbola_plan.cut_points,
+    "count_hyperbola_slice",
+    _hyperbola_plan.whole_count,
+    _count_hyperbola,
+    _hyperbola_columns,
+    "columns",
+    256,
+    _hyperbola_plan.approximate_count,
+)
 
 
 def method(name: object) -> Method:

@@ -80,6 +80,15 @@ def count_divisor_slice(n: int, k_begin: int, k_end: int) -> int:
     return counted
 
 
+def count_hyperbola_slice(x: int, k_begin: int, k_end: int) -> int:
+    """One slice of a count of D(x): the sum of floor(x / k) over the
+    columns k_begin <= k < k_end; Stopped as count_slice is."""
+    counted: Optional[int] = _core.count_hyperbola_columns(x, k_begin, k_end, task_stop())
+    if counted is None:
+        raise Stopped
+    return counted
+
+
 SliceFunction = Callable[[int, int, int], int]
 
 
@@ -554,9 +563,28 @@ def count(
             f"{limit if bound == x else f'{limit} - 1'} or larger"
         )
     workers = _workers(jobs)
+    return spread_count(chosen, convention, x, bound, workers, executor, checkpoint, progress,
+                        shifted, "count")
+
+
+def spread_count(
+    chosen: Method,
+    convention: _conventions.Convention,
+    x: int,
+    bound: int,
+    workers: int,
+    executor: Optional[futures.Executor],
+    checkpoint: Union[str, "os.PathLike[str]", None],
+    progress: Progress,
+    shifted: bool,
+    function: str,
+) -> int:
+    """The count of x (made from the slices of bound) by chosen, its
+    arguments checked but for the executor: in one call below SPREAD_FROM,
+    else over its plan's slices (count() says how)."""
     if executor is not None and not isinstance(executor, futures.Executor):
         raise TypeError(
-            f"count() takes a concurrent.futures.Executor, not {type(executor).__name__}"
+            f"{function}() takes a concurrent.futures.Executor, not {type(executor).__name__}"
         )
     if bound < SPREAD_FROM:
         return convention.from_quarter(x, chosen.one_call(bound))

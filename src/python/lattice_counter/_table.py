@@ -11,7 +11,9 @@ one call each, in the calling thread, before the queue starts.
 
 With a checkpoint the table keeps a folder: one checkpoint of each bound,
 named by the bound, its convention and its method, which is a certificate
-of that count once it is finished (--verify checks each alone).
+of that count once it is finished (--verify checks each alone). A table of
+the hyperbola's D(x) is cut, queued and kept so too, its files named
+X-hyperbola.checkpoint.
 """
 
 from __future__ import annotations
@@ -25,7 +27,7 @@ from typing import Callable, Optional, Sequence, SupportsIndex, Union
 from . import _conventions, _core, _spread
 from ._checkpoint import Checkpoint, SliceKey
 from ._conventions import Convention
-from ._methods import Method
+from ._methods import HYPERBOLA, Method
 from ._methods import method as _method
 from ._spread import Progress, _ends_first, _Reporter, _workers
 
@@ -68,6 +70,9 @@ def _bounds(numbers: Sequence[SupportsIndex], convention: Convention, chosen: Me
     first one wrong raises, naming it."""
     bounds = []
     for place, number in enumerate(numbers):
+        if chosen is HYPERBOLA and isinstance(number, bool):
+            # As count_hyperbola refuses one.
+            raise TypeError(f"count_table() takes integer bounds, not bool: bounds[{place}]")
         x = _core.index(number, "count_table", f"bounds[{place}]")
         if convention.strict_bound(x).bit_length() > chosen.bound_bits:
             raise ValueError(
@@ -76,6 +81,18 @@ def _bounds(numbers: Sequence[SupportsIndex], convention: Convention, chosen: Me
             )
         bounds.append(x)
     return bounds
+
+
+def _chosen(method: str, hyperbola: object, convention: Convention) -> Method:
+    """The method of the table's counts: the circle's, or the hyperbola's."""
+    if not isinstance(hyperbola, bool):
+        raise TypeError(f"count_table() takes hyperbola as a bool, not {type(hyperbola).__name__}")
+    if not hyperbola:
+        return _method(method)
+    if not convention.plain or method != "hull":
+        raise ValueError("count_table() takes hyperbola=True alone: D(x) has no disc, closed "
+                         "bound or method of the circle's")
+    return HYPERBOLA
 
 
 def count_table(
@@ -90,6 +107,7 @@ def count_table(
     double_check: bool = False,
     method: str = "hull",
     counted: Optional[Callable[[int, int, int], object]] = None,
+    hyperbola: bool = False,
 ) -> list[int]:
     """count(x, disc=disc, closed=closed, ...) for each x of bounds, in their
     order, with every bound's slices in one queue: jobs, executor, progress
@@ -102,11 +120,14 @@ def count_table(
     bounds, bound, count) for each bound in order, as soon as it and those
     before it are counted.
 
+    hyperbola=True makes it a table of D(x), count_hyperbola(x), instead:
+    it takes neither disc, closed nor method.
+
     TypeError or ValueError for a bound that is wrong, naming its place,
     before anything is counted; ValueError, naming the file, for a
     checkpoint in DIR that is no checkpoint of its count."""
     convention = _conventions.convention(disc, closed, "count_table")
-    chosen = _method(method)
+    chosen = _chosen(method, hyperbola, convention)
     xs = _bounds(bounds, convention, chosen)
     workers = _workers(jobs, "count_table")
     if executor is not None and not isinstance(executor, futures.Executor):

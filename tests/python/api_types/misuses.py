@@ -11,3 +11,5 @@ lattice_counter.count_table(10**6)  # line 10
 lattice_counter.count(10, disc=1.5)  # line 11
 lattice_counter.scan(10.0)  # line 12
 records: list[str] = lattice_counter.scan(10).records  # line 13
+lattice_counter.count_hyperbola(10.0)  # line 14
+lattice_counter.count_hyperbola(10, disc=True)  # line 15
