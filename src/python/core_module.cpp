@@ -16,6 +16,7 @@
 #include <lattice/hyperbola_reference.hpp>
 #include <lattice/quarter_disc.hpp>
 #include <lattice/quarter_disc_reference.hpp>
+#include <lattice/two_squares.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -279,6 +280,16 @@ py::int_ count_lattice_points(const index_arg& n, bool disc, bool closed) {
   return py::reinterpret_borrow<py::int_>(whole);
 }
 
+// r2(n) by n's factors: a search for two factors near 2^64 takes up to a
+// second, and minutes if its curves fail, so from 2^64 on it is stopped as
+// the long counts are. Its errors name r2(), the package's function over it.
+py::object count_two_squares(const index_arg& n, const stop_flag* stop) {
+  const uint128 value = to_bound_128(n.value, "r2", "n");
+  return to_python(stoppable(
+      [value](const std::atomic<bool>* flag) { return lattice::count_two_squares(value, flag); },
+      stop, (value >> 64U) != 0));
+}
+
 // A count that may pass 2^256 (high * 2^256 + low) as one Python int.
 py::int_ to_python(const lattice::point_count& total) {
   const py::object whole = (py::int_(total.high) << py::int_(256)) | to_python(total.low);
@@ -396,6 +407,11 @@ PYBIND11_MODULE(_core, module) {
              "The points (a, b) with a, b >= 0 (or every (a, b) of Z^2, disc=True) and\n"
              "a*a + b*b < n (<= n, closed=True), in one call of the library's front of\n"
              "the four conventions, for 0 <= n < 2**256.");
+  module.def("count_two_squares", &count_two_squares, py::arg("n"), py::arg("stop") = py::none(),
+             "count_two_squares(n: SupportsIndex, stop: Stop | None = None) -> int | None\n\n"
+             "r2(n), the (a, b) of Z^2 with a*a + b*b = n, from n's prime factors, for\n"
+             "0 <= n < 2**128; None if stop was set before the factors were found.\n"
+             "Ctrl-C interrupts it within milliseconds in the main thread.");
   module.def("count_hyperbola", &count_hyperbola, py::arg("x"),
              "count_hyperbola(x: SupportsIndex) -> int\n\n"
              "D(x), the pairs (a, b) with a, b >= 1 and a*b <= x (the sum of x // k over\n"

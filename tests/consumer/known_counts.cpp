@@ -1,6 +1,7 @@
 // Calls the installed count as a user's program would, through the installed
 // header and library, and checks it on counts known without it.
 #include <lattice/quarter_disc.hpp>
+#include <lattice/two_squares.hpp>
 
 #include <cstdint>
 #include <iostream>
@@ -32,6 +33,13 @@ int main() {
               lattice::count_quarter_disc_columns_wide(n, half, n) !=
           want) {
     std::cerr << "the wide count of 2^65 is wrong\n";
+    status = 1;
+  }
+  // r2(25) = 12: (0, +-5), (+-5, 0), (+-3, +-4), (+-4, +-3); and 2^127 - 1, a
+  // prime 3 mod 4, is no sum of two squares.
+  if (lattice::count_two_squares(25) != 12 ||
+      lattice::count_two_squares((lattice::uint128{1} << 127) - 1) != 0) {
+    std::cerr << "r2 is wrong\n";
     status = 1;
   }
 #endif

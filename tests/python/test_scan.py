@@ -498,8 +498,10 @@ def test_command_interrupted_and_resumed(tmp_path):
     signalled = time.monotonic()
     out, err = child.communicate(timeout=30)
     assert time.monotonic() - signalled < 1.5
-    assert (child.returncode, out) == (130, "")
+    assert child.returncode == 130
     assert err.endswith("the same command scans the rest\n")
+    # It printed the records it had put together: those below E.
+    below = int(re.search(r"; the \d+ records? printed are those below (\d+);", err)[1])
     # The windows the line names are those of the plan in the file, one
     # folded from many counted as those it holds.
     held = windows_in(checkpoint)
@@ -512,6 +514,7 @@ def test_command_interrupted_and_resumed(tmp_path):
     assert lines[:46] == [f"{n} {a} {Decimal(a) - PI * n:.6f}" for n, a in zip(A000099, A000323)]
     assert lines[-1] == "933851528 2933779473 -1626.908403"
     assert len(lines) == 594
+    assert out.splitlines() == [line for line in lines if int(line.split()[0]) < below]
 
 
 @pytest.mark.slow

@@ -15,7 +15,8 @@ points of Z^2 with a*a + b*b <= n (either alone: the whole disc, or the
 closed bound), and count_table(bounds, ...) the counts of several bounds in
 one run, their slices in one queue. scan(x) goes over every n up to x: the
 records, extremes and distribution of the error term P(n) = A(n) - pi n of
-the circle problem, A(n) = count(n, disc=True, closed=True).
+the circle problem, A(n) = count(n, disc=True, closed=True). r2(n) is the
+number of (a, b) of Z^2 with a*a + b*b = n, from n's prime factors.
 
 count_hyperbola(x) is Dirichlet's divisor problem's D(x) instead, the
 points (a, b) with a, b >= 1 and ab <= x, spread, checkpointed and
@@ -41,6 +42,7 @@ from ._plan import SPREAD_FROM
 from ._scan import Extreme, Record, Scan, ScanError, scan
 from ._spread import count
 from ._table import PlansDisagree, checkpoint_name, count_table
+from ._two_squares import r2
 
 __all__ = [
     "SPREAD_FROM",
@@ -59,6 +61,7 @@ __all__ = [
     "count_hyperbola",
     "count_hyperbola_columns",
     "count_table",
+    "r2",
     "scan",
     "verify",
 ]

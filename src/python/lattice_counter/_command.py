@@ -18,7 +18,9 @@ says what it counts and for how long. --verify
 exits 1 for a certificate found wrong, 2 for a file that is none.
 lattice_counter_wide N --estimate [options] counts nothing, and writes in one
 line what the count would cost with those options. lattice_counter_wide --scan X
-[options] scans every n up to X instead (_scan_command.py).
+[options] scans every n up to X instead (_scan_command.py), and
+lattice_counter_wide --r2 N writes r2(N), the ways N = a^2 + b^2. --bfile
+writes a table (or a scan's records) as an OEIS b-file (_bfile.py).
 lattice_counter_wide --hyperbola X [options] counts Dirichlet's D(X), the
 points (a, b) with a, b >= 1 and ab <= X, with the same options, and
 --error-term adds Delta(X) and Delta(X) / X^(1/4) after it.
@@ -38,7 +40,7 @@ import sys
 import time
 from typing import Any, NoReturn, Optional, Sequence, Union
 
-from . import __version__, _scan_command
+from . import __version__, _bfile, _scan_command
 from ._certificate import DEFAULT_SAMPLE, RECOUNTS, CertificateError, NotACertificate, verify
 from ._conventions import Convention, error_term
 from ._hyperbola import count_hyperbola
@@ -48,6 +50,7 @@ from ._signals import Caught, Signalled, ending_line
 from ._spread import count
 from ._failures import said_as
 from ._table import count_table
+from ._two_squares import R2_LIMIT, r2
 
 # An argument that starts with "-" and goes on like an expression (-1+10**20,
 # -(1), --5) is N, not an option: no option is spelt so.
@@ -105,13 +108,13 @@ class _Parser(argparse.ArgumentParser):
         return super()._parse_optional(arg_string)
 
 
-def _bound(text: str) -> int:
+def _bound(text: str, limit: int = 2**256) -> int:
     try:
         text.encode("utf-8")
     except UnicodeEncodeError:  # bytes of the command line that are no UTF-8
         raise argparse.ArgumentTypeError(f"'{printable(text)}' holds a byte that is no text") from None
     try:
-        return parse_bound(text)
+        return parse_bound(text, limit)
     except ExpressionError as error:
         raise argparse.ArgumentTypeError(f"{text!r}: {error}") from None
 
@@ -274,6 +277,20 @@ def _parser(prog: str) -> _Parser:
         "with these options, from a calibration of about a second",
     )
     _scan_command.add_options(parser, _bound)
+    parser.add_argument(
+        "--r2",
+        metavar="N",
+        type=lambda text: _bound(text, R2_LIMIT),
+        help="in place of a count: r2(N), the (a, b) of Z^2 with a*a + b*b = N (OEIS A004018), "
+        "for 0 <= N < 2**128, from N's prime factors (under a second)",
+    )
+    parser.add_argument(
+        "--bfile",
+        action="store_true",
+        help="a table's lines as an OEIS b-file, 'k count' for the bounds 10^0 .. 10^k (or "
+        "0 .. k^2): with --disc --closed A068785 (A000328), with --hyperbola A057494; with "
+        "--scan, 'k n' for the k-th record, A000099",
+    )
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
@@ -314,8 +331,9 @@ def _check_stdout(closed: bool) -> None:
         raise _Failure("standard output is a pipe that nothing reads: the count would be lost")
 
 
-def _write_out(text: str, what: str) -> None:
-    """text on stdout; if it cannot be written, the failure's line gives it."""
+def _write_out(text: str, what: str, verb: str = "is") -> None:
+    """text on stdout; if it cannot be written, the failure's line gives it
+    ("what verb text")."""
     try:
         sys.stdout.write(f"{text}\n")
         sys.stdout.flush()
@@ -326,7 +344,7 @@ def _write_out(text: str, what: str) -> None:
         os.dup2(null, 1)
         os.close(null)
         reason = getattr(error, "strerror", None) or str(error)
-        raise _Failure(f"standard output: {reason}; {what} is {text}") from None
+        raise _Failure(f"standard output: {reason}; {what} {verb} {text}") from None
 
 
 def _stderr_is_terminal() -> bool:
@@ -351,8 +369,13 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
     if arguments.estimate and arguments.checkpoint is not None:
         # What a checkpoint holds is the progress bar's to say.
         parser.error("--estimate is for a whole count and takes no --checkpoint")
+    if arguments.estimate and arguments.bfile:
+        parser.error("--bfile writes a table's or a scan's lines, and --estimate writes none")
     if arguments.workers_timeout is not None and arguments.scheduler is None:
         parser.error("--workers-timeout goes with --scheduler")
+    if arguments.r2 is not None:
+        _check_r2(parser, arguments)
+        return
     if arguments.hyperbola:
         _check_hyperbola(parser, arguments)
     _scan_command.check_options(parser, arguments)
@@ -368,6 +391,10 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
         if arguments.error_term and not arguments.disc and not arguments.hyperbola:
             parser.error("--error-term goes with --disc: P(N) = N(N) - pi N is the whole "
                          "disc's error term")
+        if arguments.bfile:
+            refused = _bfile.refusal(arguments.bounds, arguments.error_term)
+            if refused is not None:
+                parser.error(refused)
         convention = Convention(arguments.disc, arguments.closed)
         for bound in arguments.bounds:
             if arguments.method == "divisors" and convention.strict_bound(bound) >= 2**128:
@@ -375,11 +402,23 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
                 parser.error(f"--method divisors counts N < 2**128 only{closed}, not {bound}")
     elif arguments.bounds:
         parser.error("--verify checks a FILE and takes no N")
+    elif arguments.bfile:
+        parser.error("--bfile goes with a table or a scan, not with --verify")
     elif arguments.checkpoint is not None or arguments.double_check:
         parser.error("--verify checks a FILE and takes no --checkpoint or --double-check")
     elif arguments.method is not None:
         # The certificate names its method, and its slices are recounted by it.
         parser.error("--verify checks a FILE by the method it names, and takes no --method")
+
+
+def _check_r2(parser: _Parser, arguments: argparse.Namespace) -> None:
+    """--r2 N stands alone, with --time at most: it factors on one thread."""
+    if arguments.bounds:
+        parser.error("--r2 N takes no other N")
+    for option, value in vars(arguments).items():
+        # Any option given, whatever its default: those added later too.
+        if option not in ("r2", "bounds", "time") and value != parser.get_default(option):
+            parser.error(f"--r2 takes no --{option.replace('_', '-')}")
 
 
 def _check_hyperbola(parser: _Parser, arguments: argparse.Namespace) -> None:
@@ -462,6 +501,8 @@ def _count(
         first.clear()
     if len(set(counts)) != 1:
         raise _Failure(f"the two plans give different counts, {counts[0]} and {counts[1]}")
+    if arguments.bfile:  # the one bound 10^0 (or 0^2): index 0
+        return f"0 {counts[0]}"
     return _columns(arguments, arguments.bounds[0], counts[0])
 
 
@@ -483,7 +524,10 @@ def _count_table(
     are counted, so that an interrupted table has said what it counted; the
     answer is empty, all of it written already."""
 
-    def counted(_place: int, bound: int, value: int) -> None:
+    def counted(place: int, bound: int, value: int) -> None:
+        if arguments.bfile:  # the bounds are 10^place (or place^2)
+            _write_out(f"{place} {value}", "the table's line")
+            return
         _write_out(f"{bound} {_columns(arguments, bound, value)}", "the table's line")
 
     with said_as(_Failure, "table (a checkpoint resumes it)"):
@@ -512,7 +556,8 @@ def _estimate(arguments: argparse.Namespace, cluster: Any) -> str:
         from ._scan import windows
 
         # No more threads here than the scan has windows.
-        threads, where = _threads(arguments, cluster, at_most=len(windows(arguments.scan)))
+        threads, where = _threads(arguments, cluster,
+                                  at_most=len(windows(arguments.scan[1], arguments.scan[0])))
         return _scan_command.estimate(arguments, threads, where)
     found, where = _estimated(arguments, cluster)
     lines = [line(each) for each in found]
@@ -744,6 +789,8 @@ def _run(
             answer, what = _estimate(arguments, cluster), "the estimate"
         elif arguments.verify is not None:
             answer, what = _verify(arguments, executor, progress), "what was checked"
+        elif arguments.r2 is not None:
+            answer, what = str(r2(arguments.r2)), f"r2({arguments.r2})"
         elif arguments.scan is not None:
             answer, what = _scan_command.run(arguments, executor, progress, _Failure), "the records"
         else:
@@ -763,7 +810,7 @@ def _run(
         if cluster is not None:
             cluster.close()
     if answer:  # a table has written its lines already
-        _write_out(answer, what)
+        _write_out(answer, what, "are" if arguments.scan is not None else "is")
     if arguments.time:
         _say(f"time: {time.monotonic() - started:.3f} s")
     return 0
@@ -804,6 +851,22 @@ def _lost(arguments: argparse.Namespace) -> str:
             "to go on from")
 
 
+def _records_so_far(stop: BaseException, arguments: argparse.Namespace) -> bool:
+    """An interrupted scan's records so far on stdout, as a table prints
+    the lines that are done; whether they were written."""
+    found = _scan_command.so_far(stop)
+    if found is None:
+        return False
+    if not found.records:
+        return True
+    try:
+        _write_out(_scan_command.records_text(found.records, arguments.bfile), "the records",
+                   "are")
+    except _Failure:
+        return False
+    return True
+
+
 def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     parser = _parser(prog)
     # The first plan's count while a second one runs with nothing to keep
@@ -823,7 +886,7 @@ def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
         if arguments.checkpoint is None:
             return "" if first else _lost(arguments)  # the first plan's count is the line's
         if arguments.scan is not None:
-            slices = _scan_command.windows_kept(arguments.checkpoint)
+            slices = _scan_command.windows_kept(arguments.checkpoint, arguments.scan[0])
         else:
             slices = _slices_in(arguments.checkpoint)
         if slices is None:
@@ -846,7 +909,10 @@ def _main(prog: str, argv: Optional[Sequence[str]], stdout_closed: bool) -> int:
     except KeyboardInterrupt as stop:
         # The shell's status for a process that a signal ended: 128 + its number.
         number = stop.number if isinstance(stop, Signalled) else signal.SIGINT
-        _say(f"{ending_line(prog, number)}{kept()}{checkpointed()}")
+        scanned = ""
+        if arguments is not None and arguments.scan is not None:
+            scanned = _scan_command.interrupted_line(stop, _records_so_far(stop, arguments))
+        _say(f"{ending_line(prog, number)}{kept()}{scanned}{checkpointed()}")
         if arguments is not None and arguments.time:
             _say(f"time: {time.monotonic() - started:.3f} s")
         return 128 + number

@@ -84,6 +84,16 @@ def count_lattice_points(n: SupportsIndex, *, disc: bool, closed: bool) -> int:
     and a*a + b*b < n (<= n, closed=True), in one call of the library's
     front of the four conventions, for 0 <= n < 2**256."""
 
+@overload
+def count_two_squares(n: SupportsIndex) -> int:
+    """r2(n), the (a, b) of Z^2 with a*a + b*b = n, from n's prime factors,
+    for 0 <= n < 2**128; with a stop, None if it was set before the factors
+    were found. Ctrl-C interrupts it within milliseconds in the main
+    thread."""
+
+@overload
+def count_two_squares(n: SupportsIndex, stop: Optional[Stop]) -> Optional[int]: ...
+
 def index(value: SupportsIndex, function: str, name: str) -> int: ...
 
 class Stoppable(Protocol):

@@ -75,6 +75,14 @@ class Record(NamedTuple):
     total: int  # A(n)
 
 
+class SoFar(NamedTuple):
+    """What an interrupted scan had put together: the records of every n
+    of [start, end), which are the whole scan's records below end."""
+
+    records: list[Record]
+    end: int
+
+
 class Extreme(NamedTuple):
     """The largest and smallest P(n)/n^(1/4) over the n of the decade
     [10^exponent, 10^(exponent + 1)) that the scan covers, and the first n
@@ -89,15 +97,16 @@ class Extreme(NamedTuple):
 
 @dataclass(frozen=True)
 class Scan:
-    """The scan of every n in [1, x]."""
+    """The scan of every n in [start, x]."""
 
     x: int
-    records: list[Record]  # each n where |P(n)| passes |P| at every n before it, with A(n)
-    extremes: list[Extreme]  # one for each decade that [1, x] meets
+    records: list[Record]  # each n where |P(n)| passes |P| at every n of [start, n), with A(n)
+    extremes: list[Extreme]  # one for each decade that [start, x] meets
     positive: int  # the n with P(n) > 0
     sign_changes: int  # the n where P(n) has the other sign than P(n - 1), P(0) being 1
     total: int  # A(x)
     histogram: list[int]  # the n in each bin of P(n)/n^(1/4), edges in bin_edges
+    start: int = 1  # the window's first n, its first record
 
     @property
     def bin_edges(self) -> list[float]:
@@ -164,10 +173,11 @@ def _whole_end(begin: int) -> int:
     return begin // _GRAIN * _GRAIN + length
 
 
-def windows(x: int) -> list[tuple[int, int]]:
-    """The windows [begin, end) that tile [1, x]."""
+def windows(x: int, start: int = 1) -> list[tuple[int, int]]:
+    """The windows [begin, end) that tile [start, x]: from 1, the same
+    whatever x; from another start, a plan of that start's own."""
     out = []
-    begin = 1
+    begin = start
     while begin <= x:
         end = min(x + 1, _whole_end(begin))
         out.append((begin, end))
@@ -207,15 +217,16 @@ class _Merge:
     window (folded), which a checkpoint keeps in place of those it holds
     (compact, called once some windows more are in)."""
 
-    def __init__(self) -> None:
+    def __init__(self, start: int = 1, total_before: int = 1) -> None:
         self.records: list[Record] = []
         self.positive = 0
         self.sign_changes = 0
         self.histogram = [0] * (2 * _core.scan_reach * _core.scan_bins_per_unit + 2)
         self.decades: dict[int, list[float]] = {}
         self._waiting: dict[int, Window] = {}
-        self._next = 1  # the first n of the first window not folded in
-        self._total = 1  # A(next - 1): A(0) = 1
+        self._start, self._total_before = start, total_before  # A(start - 1)
+        self._next = start  # the first n of the first window not folded in
+        self._total = total_before  # A(next - 1)
         self._compact: Optional[Callable[[Window], None]] = None
         self._since = 0  # windows folded in since compact was last called
         self._whole = True  # whether next is where a window of every plan ends
@@ -236,11 +247,11 @@ class _Merge:
             self._since = 0
 
     def folded(self) -> Window:
-        """Every window folded in, as one: [1, next)."""
+        """Every window folded in, as one: [start, next)."""
         return Window(
-            begin=1,
+            begin=self._start,
             end=self._next,
-            total_before=1,
+            total_before=self._total_before,
             total=self._total,
             positive=self.positive,
             sign_changes=self.sign_changes,
@@ -301,13 +312,17 @@ class _Merge:
         if self._since >= _COMPACT_EVERY:
             self.flush()
 
+    def scanned_to(self) -> int:
+        """E: every n of [start, E) is folded in, its records with it."""
+        return self._next
+
     def result(self, x: int) -> Scan:
         assert self._next == x + 1 and not self._waiting
         extremes = [Extreme(k, top, int(at_top), bottom, int(at_bottom))
                     for k, (top, at_top, bottom, at_bottom) in sorted(self.decades.items())]
         return Scan(x=x, records=list(self.records), extremes=extremes, positive=self.positive,
                     sign_changes=self.sign_changes, total=self._total,
-                    histogram=list(self.histogram))
+                    histogram=list(self.histogram), start=self._start)
 
 
 WindowEnd = Callable[[Window], None]
@@ -375,19 +390,23 @@ def _run_windows(
 def scan(
     x: SupportsIndex,
     *,
+    start: SupportsIndex = 1,
     jobs: Optional[int] = None,
     executor: Optional[futures.Executor] = None,
     checkpoint: Union[str, "os.PathLike[str]", None] = None,
     progress: Progress = False,
 ) -> Scan:
-    """The scan of P(n) = A(n) - pi n over every n in [1, x], where A(n) is
+    """The scan of P(n) = A(n) - pi n over every n in [start, x], where A(n) is
     the number of points (i, j) of Z^2 with i*i + j*j <= n (the whole disc,
     its circle included): the records of |P| (OEIS A000099, with A(n) at
     them in A000323), the extremes of P(n)/n^(1/4) in each decade, the n with
     P > 0, the sign changes, A(x) and the histogram of P(n)/n^(1/4).
 
     x is an integer 1 <= x < 2**52 (or an object with __index__): TypeError
-    for anything else, ValueError out of that range. Each window is checked:
+    for anything else, ValueError out of that range. start=A (1 <= A <= x)
+    scans the window [A, x] alone: its records are relative to it (A is the
+    first), decided as exactly, and so are its extremes, signs and
+    histogram; A(A - 1) is the hull count's. Each window is checked:
     it starts from the hull count of A(begin - 1) and must arrive at the hull
     count of A(end - 1), and one that does not raises ScanError.
 
@@ -405,26 +424,36 @@ def scan(
       (n scanned, x) after each window.
     Ctrl-C stops the windows being scanned within milliseconds (on a
     cluster, those running are kept in the checkpoint if they end within a
-    second).
+    second); the KeyboardInterrupt carries what was put together by then as
+    its scan_so_far (a SoFar: the records below its end).
     """
-    if isinstance(x, bool) or not hasattr(x, "__index__"):
-        raise TypeError(f"scan() takes an integer 1 <= x < 2**52, not {type(x).__name__}")
-    bound = operator.index(x)
-    if not 1 <= bound <= SCAN_LIMIT:
+    for value, name in ((x, "x"), (start, "start")):
+        if isinstance(value, bool) or not hasattr(value, "__index__"):
+            raise TypeError(
+                f"scan() takes an integer 1 <= {name} < 2**52, not {type(value).__name__}")
+    bound, first = operator.index(x), operator.index(start)
+    if bound > SCAN_LIMIT:
         raise ValueError(
             f"scan() takes 1 <= x < 2**52, not {bound}: past 2**52 the library's fixed point "
             "and columns no longer fit their words"
         )
+    if bound < 1:
+        raise ValueError(f"scan() takes 1 <= x < 2**52, not {bound}: P(n) is scanned from n = 1 on")
+    if not 1 <= first <= bound:
+        raise ValueError(f"scan() takes 1 <= start <= x, not start = {first} with x = {bound}")
     workers = _workers(jobs, "scan")
     if executor is not None and not isinstance(executor, futures.Executor):
         raise TypeError(
             f"scan() takes a concurrent.futures.Executor, not {type(executor).__name__}"
         )
-    plan = windows(bound)
+    plan = windows(bound, first)
+    # A(start - 1), which the window's first record is relative to.
+    before = 1 if first == 1 else _core.count_lattice_points(first - 1, disc=True, closed=True)
+    merge = _Merge(first, before)
     if checkpoint is None:
-        return _scan_plan(bound, plan, workers, executor, None, progress)
-    with ScanCheckpoint(checkpoint, window_plan()) as file:
-        return _scan_plan(bound, plan, workers, executor, file, progress)
+        return _scan_plan(bound, plan, workers, executor, None, progress, merge)
+    with ScanCheckpoint(checkpoint, window_plan(), first) as file:
+        return _scan_plan(bound, plan, workers, executor, file, progress, merge)
 
 
 def _scan_plan(
@@ -434,17 +463,18 @@ def _scan_plan(
     executor: Optional[futures.Executor],
     checkpoint: Optional[ScanCheckpoint],
     progress: Progress,
+    merge: _Merge,
 ) -> Scan:
-    merge = _Merge()
     done = checkpoint.done if checkpoint is not None else {}
-    # The checkpoint's windows folded into one from 1 on: the longest that
-    # ends where one of this plan's windows does.
+    # The checkpoint's windows folded into one from the start on: the
+    # longest that ends where one of this plan's windows does.
+    first = plan[0][0]
     ends = {end for _, end in plan}
-    start = max((end for begin, end in done if begin == 1 and end in ends), default=1)
-    if start > 1:
-        merge.add(done[(1, start)])
+    start = max((end for begin, end in done if begin == first and end in ends), default=first)
+    if start > first:
+        merge.add(done[(first, start)])
     todo = []
-    scanned = start - 1
+    scanned = start - first
     for key in plan:
         if key[1] <= start:
             continue
@@ -456,7 +486,7 @@ def _scan_plan(
             scanned += key[1] - key[0]
     if checkpoint is not None:
         merge.compacting(checkpoint.compact)
-    reporter = _Reporter(progress, scanned, x, "scan", unit="n")
+    reporter = _Reporter(progress, scanned, x + 1 - first, "scan", unit="n")
 
     def ended(window: Window) -> None:
         window = merge.still_running(window)
@@ -473,6 +503,9 @@ def _scan_plan(
 
     try:
         _run_windows(todo, workers, executor, ended, None if checkpoint is None else keep)
+    except KeyboardInterrupt as stop:
+        stop.scan_so_far = SoFar(list(merge.records), merge.scanned_to())  # type: ignore[attr-defined]
+        raise
     finally:
         reporter.close()
     merge.flush()

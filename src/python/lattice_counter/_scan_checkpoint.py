@@ -122,12 +122,15 @@ class ScanCheckpoint(CheckpointFile):
     _MAX_LINE = 1 << 24
     _SYNCER_NAME = "scan checkpoint sync"
 
-    def __init__(self, path: str | os.PathLike[str], plan: str) -> None:
+    def __init__(self, path: str | os.PathLike[str], plan: str, start: int = 1) -> None:
         self.done: dict[tuple[int, int], Window] = {}
+        self._start = start
         # The histogram's bins too: a window's bins mean nothing in another
-        # layout, and would be added up as if they did.
+        # layout, and would be added up as if they did. A scan of a window
+        # from another n than 1 names it: its records are the window's own.
         bins = f"bins={_core.scan_reach},{_core.scan_bins_per_unit}"
-        super().__init__(path, f"{_MAGIC} {_FORMAT} windows={plan} {bins}\n")
+        begins = "" if start == 1 else f" start={start}"
+        super().__init__(path, f"{_MAGIC} {_FORMAT} windows={plan} {bins}{begins}\n")
 
     def _header(self, data: bytes, header: str) -> None:
         line = data.decode("ascii", "replace")
@@ -141,6 +144,10 @@ class ScanCheckpoint(CheckpointFile):
             raise self._refuse("written in another format")
         if line.split(" ")[5:6] != header.rstrip("\n").split(" ")[5:6]:
             raise self._refuse("with a histogram of other bins (an older or newer version)")
+        theirs = line.split(" ")[6:7] or ["start=1"]
+        if theirs != [f"start={self._start}"]:
+            raise self._refuse(f"of the scan from n = {theirs[0].partition('=')[2]} on, "
+                               f"not from {self._start}")
         raise self._refuse("for another plan of windows (an older or newer version)")
 
     def _entry(self, number: int, data: bytes) -> None:
@@ -165,14 +172,14 @@ class ScanCheckpoint(CheckpointFile):
         self.done[(window.begin, window.end)] = window
 
     def _folded_to(self) -> int:
-        """The end of the longest window from 1 on that the file holds."""
-        return max((end for begin, end in self.done if begin == 1), default=1)
+        """The end of the longest window from the start on that the file holds."""
+        return max((end for begin, end in self.done if begin == self._start), default=self._start)
 
     def compact(self, prefix: Window) -> None:
         """The file written anew with prefix, the windows [1, E) put together
         as one, in place of every window that ends by E, unless it holds such
         a window to E or further already; on the disk before this returns."""
-        assert prefix.begin == 1
+        assert prefix.begin == self._start
         if self._folded_to() >= prefix.end:
             return  # folded as far already (a scan to a smaller X)
         kept = {(prefix.begin, prefix.end): prefix}

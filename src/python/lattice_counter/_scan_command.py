@@ -1,9 +1,13 @@
-"""The command's scan: lattice_counter_wide --scan X [options].
+"""The command's scan: lattice_counter_wide --scan X [options], or --scan
+A..B for the window of n from A to B.
 
-stdout holds the records of |P(n)| over [1, X], one a line, "n A(n) P(n)",
-P to six decimals worked out from the integers, and nothing else;
---report DIR writes the rest of the scan there (_scan_report.py). The
-command (_command.py) parses the options and runs the scan from here.
+stdout holds the records of |P(n)| over [1, X] (or [A, B]), one a line,
+"n A(n) P(n)", P to six decimals worked out from the integers, and nothing
+else; with --bfile, "k n" for the k-th record, A000099's b-file. An
+interrupted scan prints the records below the first n it had not put
+together, and its line says so. --report DIR writes the rest of the scan
+there (_scan_report.py). The command (_command.py) parses the options and
+runs the scan from here.
 """
 
 from __future__ import annotations
@@ -16,7 +20,7 @@ from typing import Callable, Optional
 
 from . import _core
 from ._failures import said_as
-from ._scan import SCAN_LIMIT, Scan, ScanError, error_text, scan, windows
+from ._scan import SCAN_LIMIT, Record, ScanError, SoFar, error_text, scan, windows
 
 # Why X stops where it does, for the line that refuses a larger one.
 _LIMIT_REASON = (
@@ -26,19 +30,45 @@ _LIMIT_REASON = (
 )
 
 
+class Once(argparse.Action):
+    """An option that may be given once: a second is refused in one line
+    rather than silently taking the place of the first."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: Optional[str] = None) -> None:
+        if getattr(namespace, self.dest, None) is not None:
+            parser.error(f"{option_string} is given twice: which is meant?")
+        setattr(namespace, self.dest, values)
+
+
+def _range(bound: Callable[[str], int]) -> Callable[[str], tuple[int, int]]:
+    """X as (1, X), and A..B as (A, B): each side N's expression."""
+
+    def parse(text: str) -> tuple[int, int]:
+        first, dots, last = text.partition("..")
+        if not dots:
+            return 1, bound(text)
+        return bound(first), bound(last)
+
+    return parse
+
+
 def add_options(parser: argparse.ArgumentParser, bound: Callable[[str], int]) -> None:
     """The scan's options, beside the count's."""
     parser.add_argument(
         "--scan",
         metavar="X",
-        type=bound,
-        help="in place of a count: every n in [1, X] (X < 2**52), the records of |P(n)|, "
-        "P(n) = A(n) - pi n with A(n) the points of Z^2 with i*i + j*j <= n, written "
-        "'n A(n) P(n)', one a line",
+        type=_range(bound),
+        action=Once,
+        help="in place of a count: every n in [1, X] (X < 2**52), or in [A, B] for A..B, "
+        "the records of |P(n)|, P(n) = A(n) - pi n with A(n) the points of Z^2 with "
+        "i*i + j*j <= n, written 'n A(n) P(n)', one a line (a window's records are its own: "
+        "A is the first)",
     )
     parser.add_argument(
         "--report",
         metavar="DIR",
+        action=Once,
         help="with --scan: write the decade extremes, the counts and the histogram of "
         "P(n)/n^(1/4) to DIR as TSV, with SVG plots of the histogram and of the decades",
     )
@@ -58,16 +88,25 @@ def check_options(parser: argparse.ArgumentParser, arguments: argparse.Namespace
                    "error_term"):
         if getattr(arguments, option, None) not in (None, False):
             parser.error(f"--scan takes no --{option.replace('_', '-')}")
-    if arguments.scan <= 0:
-        parser.error(f"--scan takes X >= 1, not {arguments.scan}")
-    if arguments.scan > SCAN_LIMIT:
+    start, end = arguments.scan
+    if end > SCAN_LIMIT:
         parser.error(_LIMIT_REASON)
+    if start == 1 and end <= 0:
+        parser.error(f"--scan takes X >= 1, not {end}: P(n) is scanned from n = 1 on")
+    if not 1 <= start <= end:
+        parser.error(f"--scan A..B takes 1 <= A <= B, not {start}..{end}")
+    if arguments.report is not None and start != 1:
+        # The report's counts, shares and plots are those of [1, X].
+        parser.error("--report writes the report of a scan from n = 1 on: --scan X, not A..B")
+    if arguments.bfile and start != 1:
+        parser.error("--bfile writes A000099, whose records are those from n = 1 on: "
+                     "--scan X, not A..B")
 
 
-def windows_kept(path: str) -> Optional[int]:
+def windows_kept(path: str, start: int = 1) -> Optional[int]:
     """The windows that the scan's checkpoint at path holds, one folded from
-    the windows [1, E) counted as those (a line torn by a kill, none), or
-    None where it cannot be read."""
+    the windows [start, E) counted as those (a line torn by a kill, none),
+    or None where it cannot be read."""
     kept = 0
     try:
         with open(path, "rb") as file:
@@ -77,15 +116,40 @@ def windows_kept(path: str) -> Optional[int]:
                     begin, end = (int(field) for field in line.split(b" ", 2)[:2])
                 except ValueError:
                     continue
-                kept += len(windows(end - 1)) if begin == 1 else 1
+                kept += len(windows(end - 1, start)) if begin == start else 1
     except OSError:
         return None
     return kept
 
 
-def records_text(found: Scan) -> str:
-    """stdout's lines, without the last line feed."""
-    return "\n".join(f"{n} {total} {error_text(n, total)}" for n, total in found.records)
+def records_text(records: list[Record], bfile: bool = False) -> str:
+    """stdout's lines, without the last line feed: "n A(n) P(n)", or with
+    bfile "k n", k the record's rank (A000099's b-file)."""
+    if bfile:
+        return "\n".join(f"{rank} {n}" for rank, (n, _) in enumerate(records, 1))
+    return "\n".join(f"{n} {total} {error_text(n, total)}" for n, total in records)
+
+
+def so_far(stop: BaseException) -> Optional[SoFar]:
+    """What an interrupted scan had put together, where it got that far."""
+    found = getattr(stop, "scan_so_far", None)
+    return found if isinstance(found, SoFar) else None
+
+
+def interrupted_line(stop: BaseException, printed: bool) -> str:
+    """For the line of an interrupted scan: which records it printed."""
+    found = so_far(stop)
+    if found is None:
+        return ""
+    count = len(found.records)
+    if count == 0:
+        return "; no window was put together yet, so no record is printed"
+    if not printed:
+        return (f"; the {count} record{'s' if count != 1 else ''} below {found.end} could not "
+                "be written")
+    if count == 1:
+        return f"; the 1 record printed is the only one below {found.end}"
+    return f"; the {count} records printed are those below {found.end}"
 
 
 def run(
@@ -96,10 +160,12 @@ def run(
 ) -> str:
     """The scan, its report written, and stdout's text; whatever fails is
     failure(line)."""
+    start, end = arguments.scan
     with said_as(failure, "scan (a checkpoint resumes it)"):
         try:
             found = scan(
-                arguments.scan,
+                end,
+                start=start,
                 jobs=arguments.jobs,
                 executor=executor,
                 checkpoint=arguments.checkpoint,
@@ -114,7 +180,7 @@ def run(
             write_report(found, arguments.report)
         except OSError as error:
             raise failure(f"{error.filename or arguments.report}: {error.strerror or error}")
-    return records_text(found)
+    return records_text(found.records, arguments.bfile)
 
 
 def estimate(arguments: argparse.Namespace, threads: int, where: str) -> str:
@@ -124,12 +190,12 @@ def estimate(arguments: argparse.Namespace, threads: int, where: str) -> str:
     sqrt(end), with its columns). Near the top an n costs the most."""
     from ._estimate import _number, duration
 
-    x = arguments.scan
-    plan = windows(x)
-    length = max(1, min(1 << 22, x // 2))
+    first, x = arguments.scan
+    plan = windows(x, first)
+    length = max(1, min(1 << 22, (x + 1 - first) // 2))
     timed = []
     for size in (length, 2 * length):
-        begin = max(1, x + 1 - size)
+        begin = max(first, x + 1 - size)
         started = time.perf_counter()
         _core.scan_window(begin, x + 1)
         timed.append((x + 1 - begin, time.perf_counter() - started))
@@ -141,7 +207,7 @@ def estimate(arguments: argparse.Namespace, threads: int, where: str) -> str:
     thread_time = sum(costs)
     seconds = max(thread_time / min(threads, len(plan)), max(costs))
     count = len(plan)
-    return (f"scan of [1, {_number(x)}]: {count} window{'s' if count != 1 else ''}; about "
+    return (f"scan of [{_number(first)}, {_number(x)}]: {count} window{'s' if count != 1 else ''}; about "
             f"{duration(seconds)} on {where} ({duration(thread_time)} of thread time, "
             f"{per_n * 1e9:.2g} ns an n at its top, from {short + long} n scanned here)")
 
