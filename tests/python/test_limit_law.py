@@ -27,7 +27,7 @@ def laws(tmp_path_factory):
 
 
 @pytest.fixture
-def cache_home(tmp_path, monkeypatch):
+def cache_folder(tmp_path, monkeypatch):
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path))
     return tmp_path / "lattice_counter"
 
@@ -164,11 +164,11 @@ def test_moments_match_a_monte_carlo_draw_of_the_model(laws, kind, scale, phase)
     assert np.mean(centred**4) == pytest.approx(law.moments.fourth, abs=0.1 * sigma**4)
 
 
-def test_cache_read_again_and_a_corrupt_one_recomputed(cache_home, monkeypatch):
+def test_cache_read_again_and_a_corrupt_one_recomputed(cache_folder, monkeypatch):
     first = limit_law("circle", **SMALL)
-    files = os.listdir(cache_home)
+    files = os.listdir(cache_folder)
     assert len(files) == 1 and files[0].endswith(".json")
-    path = cache_home / files[0]
+    path = cache_folder / files[0]
 
     def refused(*_):
         raise AssertionError("computed again in place of the cache")
@@ -182,7 +182,7 @@ def test_cache_read_again_and_a_corrupt_one_recomputed(cache_home, monkeypatch):
     assert np.array_equal(again.cdf([-1.0, 0.5]), first.cdf([-1.0, 0.5]))
     # Another law's parameters are another file.
     limit_law("circle", cutoff=64, points=128)
-    assert len(os.listdir(cache_home)) == 2
+    assert len(os.listdir(cache_folder)) == 2
     whole = path.read_text()
     for damaged in (whole[: len(whole) // 2], "", whole.replace('"density": [', '"density": [1e999, ')):
         path.write_text(damaged)
@@ -190,7 +190,7 @@ def test_cache_read_again_and_a_corrupt_one_recomputed(cache_home, monkeypatch):
         assert np.array_equal(recomputed.density, first.density)
         assert path.read_text() == whole
     # Written through files of their own, none left behind.
-    assert len(os.listdir(cache_home)) == 2
+    assert len(os.listdir(cache_folder)) == 2
 
 
 def test_cache_that_cannot_be_written_costs_only_time(tmp_path, monkeypatch):

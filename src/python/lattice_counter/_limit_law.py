@@ -248,7 +248,8 @@ def _cumulants(row: Array, phase: float) -> tuple[float, float, float]:
     """The second, third and fourth cumulant of g_q(theta), theta uniform,
     exact on 8 M angles (g^4 has frequencies up to 4 M); the first is 0."""
     g = _one_phase(row, phase, 8 * len(row))
-    mu2, mu3, mu4 = (float(np.mean(g**j)) for j in (2, 3, 4))
+    square = g * g
+    mu2, mu3, mu4 = (float(np.mean(power)) for power in (square, square * g, square * square))
     return mu2, mu3, mu4 - 3 * mu2 * mu2
 
 
@@ -312,10 +313,16 @@ def _compute(kind: str, cutoff: int, points: int) -> _Grid:
                                                 phase + math.pi / 2, 8 * len(row)))))
         angles = 1 << max(6, math.ceil(math.log2(1.5 * s[-1] * slope + 4 * len(row) + 64)))
         g = _one_phase(row, phase, angles)
+        # exp(i s_k g) for a block of 64 k at a time, from the first block
+        # by products: a multiplication in place of an exponential.
+        first = np.exp(1j * np.outer(s[:64], g))
+        stride = np.exp(1j * 64 * step_s * g)
+        start = np.ones_like(stride)
         phi = np.empty(top + 1, dtype=np.complex128)
         for begin in range(0, top + 1, 64):
-            block = s[begin:begin + 64]
-            phi[begin:begin + 64] = np.mean(np.exp(1j * np.outer(block, g)), axis=1)
+            count = min(64, top + 1 - begin)
+            phi[begin:begin + count] = (first[:count] @ start) / angles
+            start *= stride
         log_phi += np.log(phi)
     characteristic = np.zeros(points // 2, dtype=np.complex128)
     characteristic[:top + 1] = np.exp(log_phi)
