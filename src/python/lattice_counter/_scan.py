@@ -102,8 +102,9 @@ class Scan:
     @property
     def bin_edges(self) -> list[float]:
         """The bins' edges, one more than the bins: the first bin is what
-        falls below -4, the last what falls at 4 or above, and those between
-        are 1/128 wide."""
+        falls below -8, the last what falls at 8 or above, and the 2,048
+        between are 1/128 wide (the library's scan_reach and
+        scan_bins_per_unit)."""
         return histogram_edges()
 
 
