@@ -141,19 +141,18 @@ class window_scan {
     }
   }
 
-  // The four histograms into the summary's one, and the sign changes from
-  // the crossings: P leaves 0 downwards only by a step of -pi (an n that is
-  // no sum of two squares), from (0, pi) to (-pi, 0), which the exact tests
-  // catch; between two such crossings it comes back up once.
+  // The sign changes from the crossings: P leaves 0 downwards only by a
+  // step of -pi (an n that is no sum of two squares), from (0, pi) to
+  // (-pi, 0), which the exact tests catch; between two such crossings it
+  // comes back up once. The whole histogram is the decades' added.
   void finish(u64 last) {
+    close_decade();
     constexpr std::size_t zero_bin = scan_reach * scan_bins_per_unit + 1;
-    for (std::size_t bin = 0; bin < scan_histogram_size; ++bin) {
-      std::uint64_t sum = 0;
-      for (std::size_t copy = 0; copy < 4; ++copy) {
-        sum += histograms_[copy * scan_histogram_size + bin];
+    for (const std::vector<std::uint64_t>& decade : out_.histograms) {
+      for (std::size_t bin = 0; bin < scan_histogram_size; ++bin) {
+        out_.histogram[bin] += decade[bin];
+        if (bin >= zero_bin) out_.positive += decade[bin];
       }
-      out_.histogram[bin] = sum;
-      if (bin >= zero_bin) out_.positive += sum;
     }
     const bool ended_negative = !exact_sign({last, total_});
     out_.sign_changes = 2 * downs_ + (started_negative_ ? 1 : 0) - (ended_negative ? 1 : 0);
@@ -178,8 +177,27 @@ class window_scan {
   }
 
   void open_decade(u64 n) {
+    close_decade();
     decade_end_ = next_power_of_ten(n);
-    out_.decades.push_back({exponent_of(n), -HUGE_VAL, 0, HUGE_VAL, 0});
+    const int exponent = exponent_of(n);
+    out_.decades.push_back({exponent, -HUGE_VAL, 0, HUGE_VAL, 0, 0, 0});
+    scan_moments moments;
+    moments.exponent = exponent;
+    out_.moments.push_back(moments);
+    out_.histograms.emplace_back(scan_histogram_size, 0);
+  }
+
+  // The four histograms into the decade's one, and emptied for the next.
+  void close_decade() {
+    if (out_.histograms.empty()) return;
+    std::vector<std::uint64_t>& decade = out_.histograms.back();
+    for (std::size_t copy = 0; copy < 4; ++copy) {
+      for (std::size_t bin = 0; bin < scan_histogram_size; ++bin) {
+        std::uint64_t& count = histograms_[copy * scan_histogram_size + bin];
+        decade[bin] += count;
+        count = 0;
+      }
+    }
   }
 
   // One n, whatever its value, exactly: its sign, a crossing of 0
@@ -211,10 +229,12 @@ class window_scan {
     if (u / scan_bins_per_unit > decade.max) {
       decade.max = u / scan_bins_per_unit;
       decade.n_at_max = n;
+      decade.total_at_max = total;
     }
     if (u / scan_bins_per_unit < decade.min) {
       decade.min = u / scan_bins_per_unit;
       decade.n_at_min = n;
+      decade.total_at_min = total;
     }
     const i64 bin = std::min(last_bin, std::max(i64{0}, scale.bin(n, shown, u) + bias));
     ++histograms_[copy + static_cast<u64>(bin)];

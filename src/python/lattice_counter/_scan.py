@@ -176,8 +176,11 @@ def windows(x: int) -> list[tuple[int, int]]:
 
 
 # What the library gives for a window: A(begin - 1), A(end - 1), the
-# records, the decades, the n with P > 0, the sign changes, the histogram.
-Found = tuple[int, int, list[Point], list[Decade], int, int, list[int]]
+# records, the decades, the n with P > 0, the sign changes, the histogram,
+# and for each decade its power sums and its histogram.
+Sums = tuple[float, float, float, float]
+Found = tuple[int, int, list[Point], list[tuple[int, float, int, float, int, int, int]], int, int,
+              list[int], list[tuple[int, int, Sums, Sums, Sums, Sums]], list[list[int]]]
 
 
 def scan_window_task(begin: int, end: int, stop: Optional[threading.Event] = None) -> Optional[Found]:
@@ -187,7 +190,7 @@ def scan_window_task(begin: int, end: int, stop: Optional[threading.Event] = Non
 
 
 def _window(begin: int, end: int, found: Found) -> Window:
-    before, total, records, decades, positive, changes, histogram = found
+    before, total, records, decades, positive, changes, histogram, _, _ = found
     return Window(
         begin=begin,
         end=end,
@@ -196,7 +199,7 @@ def _window(begin: int, end: int, found: Found) -> Window:
         positive=positive,
         sign_changes=changes,
         records=tuple(records),
-        decades=tuple(decades),
+        decades=tuple(decade[:5] for decade in decades),
         histogram=tuple((index, count) for index, count in enumerate(histogram) if count),
     )
 
