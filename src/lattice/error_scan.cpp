@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <lattice/conventions.hpp>
 
 #include "scan_powers.hpp"
@@ -52,6 +53,18 @@ uint256 exact_error(scan_point p) { return (uint256{p.total} << 128U) - uint256{
 
 bool negative(const uint256& v) { return (v.high() >> 127U) != 0; }
 uint256 magnitude(const uint256& v) { return negative(v) ? uint256{} - v : v; }
+
+// P(n)/n^(1/4) from A exactly, but for the roundings of a long double: P
+// 2^64 within 1 as a 128-bit integer, then n's fourth root, each rounded
+// once, so within a few units of the long double's last place (2^-61 of
+// itself with 64 bits).
+long double precise_scaled(scan_point p) {
+  const uint256 x = exact_error(p);
+  const uint256 shifted = negative(x) ? ~(~x >> 64U) : x >> 64U;
+  const auto value = static_cast<i128>(static_cast<uint128>(shifted));
+  return std::ldexp(static_cast<long double>(value), -64) /
+         std::sqrt(std::sqrt(static_cast<long double>(p.n)));
+}
 
 // Every n up to which the decades' extremes are found one n at a time, each
 // with its own n^(-1/4): past it a block shares one, interpolated.
@@ -197,6 +210,19 @@ class window_scan {
   [[nodiscard]] u64 total() const { return total_; }
 
  private:
+  // Whether t passes the extreme known (side 1: is above it, -1: below);
+  // undecided where the two are too close for the precision they have, which
+  // two values at different n never come within but by chance.
+  bool passes(long double t, long double known, int side) {
+    constexpr long double tolerance = 16 * std::numeric_limits<long double>::epsilon();
+    const long double apart = (t - known) * side;
+    if (std::isfinite(known) && std::fabs(apart) <= tolerance * std::fabs(known)) {
+      undecided_ = true;
+      return false;
+    }
+    return apart > 0;
+  }
+
   // 1 for P(p.n) > 0, 0 for P < 0; undecided where it is too near 0.
   bool exact_sign(scan_point p) {
     const int sign = error_sign(p);
@@ -216,6 +242,8 @@ class window_scan {
     decade_end_ = next_power_of_ten(n);
     const int exponent = exponent_of(n);
     out_.decades.push_back({exponent, -HUGE_VAL, 0, HUGE_VAL, 0, 0, 0});
+    top_ = -HUGE_VALL;
+    bottom_ = HUGE_VALL;
     scan_moments moments;
     moments.exponent = exponent;
     out_.moments.push_back(moments);
@@ -268,16 +296,26 @@ class window_scan {
     }
 
     const double u = static_cast<double>(shown) * scale.at(n);
+    // u is within 2^-17 of itself and a few 2^-32 of a unit of P of the
+    // truth (the block's scale, the fixed point's drift): an n that may pass
+    // an extreme by that is weighed again exactly.
+    const double rough = u / scan_bins_per_unit;
+    const double slack = 0x1p-16 * std::fabs(rough) + 0x1p-20;
     scan_decade& decade = out_.decades.back();
-    if (u / scan_bins_per_unit > decade.max) {
-      decade.max = u / scan_bins_per_unit;
-      decade.n_at_max = n;
-      decade.total_at_max = total;
-    }
-    if (u / scan_bins_per_unit < decade.min) {
-      decade.min = u / scan_bins_per_unit;
-      decade.n_at_min = n;
-      decade.total_at_min = total;
+    if (rough + slack >= decade.max || rough - slack <= decade.min) {
+      const long double t = precise_scaled({n, total});
+      if (passes(t, top_, 1)) {
+        top_ = t;
+        decade.max = static_cast<double>(t);
+        decade.n_at_max = n;
+        decade.total_at_max = total;
+      }
+      if (passes(t, bottom_, -1)) {
+        bottom_ = t;
+        decade.min = static_cast<double>(t);
+        decade.n_at_min = n;
+        decade.total_at_min = total;
+      }
     }
     const i64 bin = std::min(last_bin, std::max(i64{0}, scale.bin(n, shown, u) + bias));
     ++histograms_[copy + static_cast<u64>(bin)];
@@ -455,8 +493,16 @@ class window_scan {
     const double bottom = std::max(decade.min, -reach);
     i64 high = record_ - margin_;
     i64 low = -high;
-    if (decade.max > -HUGE_VAL) high = std::min(high, scale.value_of(top) - margin_ - 1);
-    if (decade.min < HUGE_VAL) low = std::max(low, scale.value_of(bottom) + margin_ + 1);
+    // The block's one scale is within 2^-17 of each n's: the thresholds give
+    // that much more room, so that no n that passes an extreme goes unseen.
+    if (decade.max > -HUGE_VAL) {
+      const i64 at = scale.value_of(top);
+      high = std::min(high, at - (std::abs(at) >> 16) - margin_ - 1);
+    }
+    if (decade.min < HUGE_VAL) {
+      const i64 at = scale.value_of(bottom);
+      low = std::max(low, at + (std::abs(at) >> 16) + margin_ + 1);
+    }
     if (decade.max == -HUGE_VAL || decade.min == HUGE_VAL || high <= low + 1) return {0, 1, 0, 0};
     return {low, high, pi_32 + margin_, margin_};
   }
@@ -471,6 +517,9 @@ class window_scan {
   i64 record_ = INT64_MIN / 4;
   u64 decade_end_ = 0;
   bool undecided_ = false;
+  // The open decade's extremes as precise_scaled has them.
+  long double top_ = -HUGE_VALL;
+  long double bottom_ = HUGE_VALL;
   std::vector<std::uint64_t> histograms_;
   // The block's values, for its moments; wide_block_ where one of them is
   // too large for the packed conversion.
