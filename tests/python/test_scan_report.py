@@ -16,7 +16,7 @@ import lattice_counter
 from children import run_command as run
 from lattice_counter import _scan_report
 from lattice_counter._limit_law import limit_law
-from lattice_counter._scan import Scan
+from lattice_counter._scan import Moment
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -24,15 +24,6 @@ PNG = b"\x89PNG\r\n\x1a\n"
 @pytest.fixture(scope="module")
 def law():
     return limit_law("circle", cutoff=64, points=256, cache=False)
-
-
-@dataclasses.dataclass(frozen=True)
-class StandIn(Scan):
-    """A scan with the moments and the decades' histograms beside."""
-
-    moments: list = dataclasses.field(default_factory=list)
-    corrected_moments: list = dataclasses.field(default_factory=list)
-    histograms: dict = dataclasses.field(default_factory=dict)
 
 
 @pytest.fixture(scope="module")
@@ -44,11 +35,10 @@ def found(law):
     masses = _scan_report.law_masses(scanned.bin_edges, law)
     exact = [round(10**9 * mass) for mass in masses]
     shifted = [0, *exact[:-1]]
-    moments = [(3, 900, 0.1, 2.2, -1.0, 17.0), (4, 9000, 0.05, 2.4, -1.2, 18.0)]
-    corrected = [(k, count, mean / 2, m2, m3, m4) for k, count, mean, m2, m3, m4 in moments]
-    fields = {field.name: getattr(scanned, field.name) for field in dataclasses.fields(Scan)}
-    return StandIn(**fields, moments=moments, corrected_moments=corrected,
-                   histograms={3: shifted, 4: exact})
+    moments = [Moment(3, 900, 0.1, 2.2, -1.0, 17.0), Moment(4, 9000, 0.05, 2.4, -1.2, 18.0)]
+    corrected = [row._replace(mean=row.mean / 2) for row in moments]
+    return dataclasses.replace(scanned, moments=moments, corrected_moments=corrected,
+                               histograms={3: shifted, 4: exact})
 
 
 @pytest.mark.parametrize("bins, masses, want", [

@@ -35,7 +35,7 @@ if _sys.argv[:1] == ["-m"]:
 from ._certificate import CertificateError, NotACertificate, verify
 from ._core import __version__, count_columns, count_divisor_terms
 from ._plan import SPREAD_FROM
-from ._scan import Extreme, Record, Scan, ScanError, scan
+from ._scan import Extreme, Moment, Record, Scan, ScanError, scan
 from ._spread import count
 from ._table import PlansDisagree, checkpoint_name, count_table
 
@@ -57,6 +57,7 @@ __all__ = [
     "CertificateError",
     "Extreme",
     "LimitLaw",
+    "Moment",
     "NotACertificate",
     "PlansDisagree",
     "Record",

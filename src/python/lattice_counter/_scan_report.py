@@ -33,7 +33,7 @@ import tempfile
 from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence
 
 from . import __version__
-from ._scan import Scan
+from ._scan import Moment, Scan
 
 if TYPE_CHECKING:
     from ._limit_law import LimitLaw
@@ -122,28 +122,21 @@ def histogram_tsv(found: Scan) -> str:
     return "\n".join(rows) + "\n"
 
 
-# A decade's moments as the scan gives them: k, its n, then E t^j, j = 1 to 4.
-MomentRow = tuple[int, int, float, float, float, float]
-
-
-def _moments_of(found: Scan) -> tuple[list[MomentRow], list[MomentRow]]:
-    raw = getattr(found, "moments", None) or []
-    corrected = getattr(found, "corrected_moments", None) or []
-    return [tuple(row) for row in raw], [tuple(row) for row in corrected]  # type: ignore[misc]
+def _moments_of(found: Scan) -> tuple[list[Moment], list[Moment]]:
+    return list(found.moments), list(found.corrected_moments)
 
 
 def _histograms_of(found: Scan) -> dict[int, list[int]]:
-    histograms = getattr(found, "histograms", None) or {}
-    return {int(k): list(bins) for k, bins in dict(histograms).items()}
+    return {k: list(bins) for k, bins in found.histograms.items()}
 
 
 def moments_tsv(found: Scan) -> str:
     raw, corrected = _moments_of(found)
-    by_k = {row[0]: row for row in corrected}
+    by_k = {row.k: tuple(row[2:]) for row in corrected}
     rows = ["k\tfrom\tto\tcount\tmean\tm2\tm3\tm4\t"
             "mean_corrected\tm2_corrected\tm3_corrected\tm4_corrected"]
     for k, count, *values in raw:
-        fixed = by_k.get(k, (k, count, math.nan, math.nan, math.nan, math.nan))[2:]
+        fixed = by_k.get(k, (math.nan,) * 4)
         last = min(found.x, 10 ** (k + 1) - 1)
         rows.append("\t".join([str(k), str(10**k), str(last), str(count),
                                *(_number(v) for v in values), *(_number(v) for v in fixed)]))
