@@ -52,6 +52,16 @@ def test_distances(bins, masses, want):
     assert got == pytest.approx(want, nan_ok=True)
 
 
+@pytest.mark.parametrize("x, k, want", [
+    (10**8, 7, True),
+    (10**8, 8, False),  # one n of the decade
+    (19 * 10**7 - 1, 8, True),  # a tenth of it
+    (19 * 10**7 - 2, 8, False),
+])
+def test_plots_leave_out_a_decade_cut_short(found, x, k, want):
+    assert _scan_report.drawn(dataclasses.replace(found, x=x), k) is want
+
+
 def test_law_masses_in_the_scans_bins(law, found):
     masses = _scan_report.law_masses(found.bin_edges, law)
     # 2,048 bins 1/128 wide over [-8, 8), one below and one above.

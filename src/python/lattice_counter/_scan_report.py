@@ -122,6 +122,14 @@ def histogram_tsv(found: Scan) -> str:
     return "\n".join(rows) + "\n"
 
 
+def drawn(found: Scan, k: int) -> bool:
+    """Whether decade k is plotted: a decade that X cuts before a tenth of it
+    holds too few n, and too many of them alike, to show anything but
+    noise beside the others (its rows are in the TSV files all the same)."""
+    covered: int = min(found.x, 10 ** (k + 1) - 1) - 10**k + 1
+    return bool(covered * 10 >= 9 * 10**k)
+
+
 def _moments_of(found: Scan) -> tuple[list[Moment], list[Moment]]:
     return list(found.moments), list(found.corrected_moments)
 
@@ -229,16 +237,16 @@ def histogram_figure(found: Scan, law: LimitLaw) -> Any:
 
 
 def decades_figure(found: Scan, law: LimitLaw) -> Any:
-    drawn = {k: bins for k, bins in sorted(_histograms_of(found).items())
-             if k >= FIRST_DECADE_DRAWN}
-    columns = min(3, max(1, len(drawn)))
-    rows = max(1, math.ceil(len(drawn) / columns))
+    shown = {k: bins for k, bins in sorted(_histograms_of(found).items())
+             if k >= FIRST_DECADE_DRAWN and drawn(found, k)}
+    columns = min(3, max(1, len(shown)))
+    rows = max(1, math.ceil(len(shown) / columns))
     figure = _figure(3.0 * columns, 2.4 * rows)
     figure.suptitle("P(n)/n^(1/4) over each decade [10^k, 10^(k+1)), the limit law over it")
-    if not drawn:
+    if not shown:
         figure.text(0.5, 0.5, f"no decade from 10^{FIRST_DECADE_DRAWN} on in [1, {found.x}]",
                     ha="center")
-    for index, (k, bins) in enumerate(drawn.items()):
+    for index, (k, bins) in enumerate(shown.items()):
         axes = figure.add_subplot(rows, columns, index + 1)
         _draw_bins(axes, found, bins, law)
         cut = " (in part)" if found.x < 10 ** (k + 1) - 1 else ""
@@ -250,6 +258,7 @@ def decades_figure(found: Scan, law: LimitLaw) -> Any:
 def distance_figure(found: Scan, rows: Sequence[tuple[int, int, float, float]]) -> Any:
     figure = _figure(7.2, 4.2)
     axes = figure.add_subplot()
+    rows = [row for row in rows if drawn(found, row[0])]
     ks = [row[0] for row in rows]
     axes.plot(ks, [row[2] for row in rows], "o-", label="Kolmogorov\u2013Smirnov")
     axes.plot(ks, [row[3] for row in rows], "s-", label="L1, bins against the law's mass")
@@ -263,7 +272,7 @@ def distance_figure(found: Scan, rows: Sequence[tuple[int, int, float, float]]) 
 
 
 def moments_figure(found: Scan, law: LimitLaw) -> Any:
-    raw, corrected = _moments_of(found)
+    raw, corrected = ([row for row in rows if drawn(found, row.k)] for rows in _moments_of(found))
     figure = _figure(8.0, 5.6)
     figure.suptitle(f"Each decade's moments of P(n)/n^(1/4) against the law's, [1, {found.x}]")
     wanted = (0.0, law.moments.variance, law.moments.third, law.moments.fourth)
