@@ -251,6 +251,8 @@ def test_command_limit_law(tmp_path):
     (["--limit-law", "--scan", "10"], "takes no N, --scan"),
     (["--limit-law", "divisor", "--verify", "file"], "takes no N, --scan, --verify"),
     (["--limit-law", "--report", ""], "takes a directory, not ''"),
+    (["--limit-law", "--checkpoint", "law.txt"], "takes no --checkpoint"),
+    (["--limit-law", "-j", "2"], "takes no --jobs"),
 ])
 def test_command_limit_law_refused(arguments, message):
     done = run(*arguments)

@@ -72,6 +72,12 @@ def check_options(parser: argparse.ArgumentParser, arguments: argparse.Namespace
     if arguments.bounds not in (None, []) or arguments.scan is not None \
             or arguments.verify is not None or arguments.estimate:
         parser.error("--limit-law takes no N, --scan, --verify or --estimate")
+    # Options of a count, which the law would leave unused in silence.
+    for option in ("disc", "closed", "error_term", "jobs", "scheduler", "workers_timeout",
+                   "checkpoint", "progress", "double_check", "method", "sample", "seed",
+                   "recount"):
+        if getattr(arguments, option, None) not in (None, False):
+            parser.error(f"--limit-law takes no --{option.replace('_', '-')}")
     if arguments.report is not None:
         from ._scan_report import missing_matplotlib
 
