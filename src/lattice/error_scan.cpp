@@ -22,8 +22,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <lattice/conventions.hpp>
+#include <limits>
 
 #include "scan_powers.hpp"
 #include "two_squares_sieve.hpp"
@@ -177,16 +177,47 @@ class window_scan {
     if (error_sign({begin - 1, total_before}) == 2) undecided_ = true;
   }
 
-  // The numbers first + k for k < size, their r2(n) / 4 in counts.
+  // The numbers first + k for k < size, their r2(n) / 4 in counts, by
+  // blocks. A segment's end that falls within a block keeps the block's start
+  // until the next segment brings the rest: the window's segments start at
+  // its begin, and a block cut in two would sum its powers in another order
+  // than in a window that holds it whole.
   void add(u64 first, const std::uint16_t* counts, u64 size) {
     u64 k = 0;
     while (k < size) {
       const u64 n = first + k;
-      if (decade_end_ <= n) open_decade(n);
-      const u64 length = std::min({size - k, block_size - n % block_size, decade_end_ - n});
-      block(n, counts + k, length);
+      if (held_ == 0 && decade_end_ <= n) open_decade(n);
+      const u64 start = held_ == 0 ? n : held_first_;
+      const u64 block_end = std::min(start - start % block_size + block_size, decade_end_);
+      const u64 length = std::min(size - k, block_end - n);
+      if (n + length < block_end) {  // the segment's last n
+        if (held_ == 0) held_first_ = n;
+        hold(counts + k, length);
+        return;
+      }
+      if (held_ != 0) {
+        hold(counts + k, length);
+        const u64 whole = held_;
+        held_ = 0;
+        block(held_first_, held_counts_.data(), whole);
+      } else {
+        block(n, counts + k, length);
+      }
       k += length;
     }
+  }
+
+  void hold(const std::uint16_t* counts, u64 size) {
+    std::copy(counts, counts + size, held_counts_.begin() + static_cast<std::ptrdiff_t>(held_));
+    held_ += size;
+  }
+
+  // The block held back at the window's end.
+  void flush() {
+    if (held_ == 0) return;
+    const u64 whole = held_;
+    held_ = 0;
+    block(held_first_, held_counts_.data(), whole);
   }
 
   // The sign changes from the crossings: P leaves 0 downwards only by a
@@ -194,6 +225,7 @@ class window_scan {
   // (-pi, 0), which the exact tests catch; between two such crossings it
   // comes back up once. The whole histogram is the decades' added.
   void finish(u64 last) {
+    flush();
     close_decade();
     constexpr std::size_t zero_bin = scan_reach * scan_bins_per_unit + 1;
     for (const std::vector<std::uint64_t>& decade : out_.histograms) {
@@ -525,6 +557,10 @@ class window_scan {
   // too large for the packed conversion.
   std::array<i64, block_size> values_{};
   bool wide_block_ = false;
+  // The start of a block that a segment's end cut, held for the next.
+  std::array<std::uint16_t, block_size> held_counts_{};
+  u64 held_first_ = 0;
+  u64 held_ = 0;
   // The open decade's power sums, in units of 2^-moment_bits.
   std::array<i128, 4> raw_{};
   std::array<i128, 4> continuous_{};

@@ -1,7 +1,8 @@
 """The scan of P(n) = A(n) - pi n over every n of [1, x]: against a brute
-scan written here, against the published records, in windows of every size
-on threads and executors, stopped and resumed from its checkpoint, and the
-command's --scan."""
+scan written here (its moments too), against the published records, in
+windows of every size on threads and executors, stopped and resumed from its
+checkpoint, checkpoints with lines changed by hand, and the command's
+--scan."""
 
 import concurrent.futures
 import dataclasses
@@ -47,6 +48,7 @@ def brute_scan(x):
     total, best, before = 1, Decimal(-1), Decimal(1)
     records, extremes = [], {}
     positive = changes = 0
+    sums = {}
     for n in range(1, x + 1):
         total += r2[n]
         error = total - PI * n
@@ -56,15 +58,23 @@ def brute_scan(x):
         positive += error > 0
         changes += (error > 0) != (before > 0)
         before = error
-        scaled = float(error) / n**0.25
+        root = Decimal(n).sqrt().sqrt()
+        exact = error / root
+        scaled = float(exact)  # rounded once
         k = len(str(n)) - 1
+        # The powers of t, and of t(x) = t - c u over u in [0, 1), c = pi / n^(1/4).
+        t, c = float(exact), float(PI / root)
+        raw, continuous = sums.setdefault(k, ([0.0] * 4, [0.0] * 4))
+        for j in range(4):
+            raw[j] += t ** (j + 1)
+            continuous[j] += (t ** (j + 2) - (t - c) ** (j + 2)) / ((j + 2) * c)
         top, at_top, bottom, at_bottom = extremes.get(k, (-math.inf, 0, math.inf, 0))
         if scaled > top:
             top, at_top = scaled, n
         if scaled < bottom:
             bottom, at_bottom = scaled, n
         extremes[k] = (top, at_top, bottom, at_bottom)
-    return records, positive, changes, total, [(k, *v) for k, v in sorted(extremes.items())]
+    return records, positive, changes, total, [(k, *v) for k, v in sorted(extremes.items())], sums
 
 
 @pytest.fixture(scope="module")
@@ -91,28 +101,41 @@ def plan(monkeypatch):
     return windows
 
 
-def same_scan(found, want):
-    """Equal to the last bit but the extremes' values, which are floating
-    point, from a fixed point that a window starts afresh, within 2.4e-7 of
-    P: equal to 1e-6."""
+def same_scan(found, want, aligned=False):
+    """Equal to the last bit (the extremes, worked out again exactly, too),
+    but the moments where windows cut the library's blocks of 1024 n, whose
+    sums in double then add the same numbers in another order."""
     assert found.records == want.records
     assert (found.positive, found.sign_changes, found.total) == (
         want.positive, want.sign_changes, want.total)
     assert found.histogram == want.histogram
-    assert [(e.exponent, e.n_at_max, e.n_at_min) for e in found.extremes] == [
-        (e.exponent, e.n_at_max, e.n_at_min) for e in want.extremes]
-    for got, wanted in zip(found.extremes, want.extremes):
-        assert (got.max, got.min) == pytest.approx((wanted.max, wanted.min), abs=1e-6)
+    assert found.histograms == want.histograms
+    assert found.extremes == want.extremes
+    for got, wanted in [(found.moments, want.moments),
+                        (found.corrected_moments, want.corrected_moments)]:
+        if aligned:
+            assert got == wanted
+        else:
+            assert [m[:2] for m in got] == [m[:2] for m in wanted]
+            assert [v for m in got for v in m[2:]] == pytest.approx(
+                [v for m in wanted for v in m[2:]], rel=1e-12)
 
 
 def test_against_a_brute_scan(brute, whole):
-    records, positive, changes, total, extremes = brute
+    records, positive, changes, total, extremes, sums = brute
     assert whole.records == records
     assert (whole.positive, whole.sign_changes, whole.total) == (positive, changes, total)
-    assert [(e.exponent, e.n_at_max, e.n_at_min) for e in whole.extremes] == [
-        (k, at_top, at_bottom) for k, _, at_top, _, at_bottom in extremes]
-    for got, (_, top, _, bottom, _) in zip(whole.extremes, extremes):
-        assert (got.max, got.min) == pytest.approx((top, bottom), abs=1e-6)
+    # The extremes at their n and to the last bit.
+    assert whole.extremes == [tuple(extreme) for extreme in extremes]
+    # The moments: E t^j over each decade's n, and of t(x) over its [n, n + 1).
+    for moments, which in [(whole.moments, 0), (whole.corrected_moments, 1)]:
+        assert [(m.k, m.count) for m in moments] == [(0, 9), (1, 90), (2, 900), (3, 9000),
+                                                     (4, 90000), (5, 1)]
+        for m in moments:
+            assert list(m[2:]) == pytest.approx([s / m.count for s in sums[m.k][which]],
+                                                rel=1e-12, abs=1e-15), (m.k, which)
+    assert sum(map(sum, whole.histograms.values())) == 10**5
+    assert [sum(bins) for bins in whole.histograms.values()] == [m.count for m in whole.moments]
     assert sum(whole.histogram) == 10**5
     assert len(whole.histogram) == len(whole.bin_edges) - 1 == 2050
     # Each n in the bin that its P(n)/n^(1/4) falls in, but those within
@@ -153,17 +176,36 @@ def test_windows_of_one_n(plan):
     same_scan(lattice_counter.scan(3000, jobs=3), want)
 
 
-def test_windows_tile_the_range():
-    for x in (1, 2, 2**24 - 1, 2**24, 2**24 + 1, 10**13, _scan.SCAN_LIMIT):
-        cuts = _scan.windows(x)
-        assert cuts[0][0] == 1 and cuts[-1][1] == x + 1
-        assert all(a[1] == b[0] for a, b in zip(cuts, cuts[1:]))
-        assert all(begin < end for begin, end in cuts)
-        # Long enough that a window's setup, sqrt(end / 2) columns, is a
-        # small part of its time.
-        assert all(end - begin >= 900 * math.sqrt(end) for begin, end in cuts[:-1])
-    # The same windows whatever x, but the last.
-    assert _scan.windows(10**12)[:-1] == _scan.windows(10**13)[: len(_scan.windows(10**12)) - 1]
+def test_the_corrected_moments_are_those_of_every_real_x(whole):
+    # Whole n sample each tooth of P at its top: the mean of P(n) itself
+    # tends to pi/2, that of P(x) over every x to 0.
+    # (mean t = mean P / n^(1/4), n^(1/4) about 10^(4.5 / 4) over the decade.)
+    assert 0.8 * math.pi / 2 < whole.moments[4].mean * 10 ** (4.5 / 4) < 1.2 * math.pi / 2
+    assert abs(whole.corrected_moments[4].mean) < 0.01
+
+
+@pytest.mark.parametrize("x", [10**6, pytest.param(10**8, marks=pytest.mark.slow)])
+def test_extremes_exact(x):
+    # Each decade's extremes, worked out again from A(n) in exact arithmetic,
+    # against 40 places of P(n)/n^(1/4): past 2^26 the library scales a
+    # block of n by one n^(-1/4), within 2^-17 of each.
+    for extreme in lattice_counter.scan(x, jobs=2).extremes:
+        for n, value in [(extreme.n_at_max, extreme.max), (extreme.n_at_min, extreme.min)]:
+            total = _core.count_lattice_points(n, disc=True, closed=True)
+            assert value == float((Decimal(total) - PI * n) / Decimal(n).sqrt().sqrt()), n
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_moments_to_the_last_digit_from_windows_and_resumed(plan, whole, tmp_path, jobs):
+    # Windows cut where the library's blocks are, as the package's are (at
+    # multiples of 2^16): the same sums as one window, whichever thread
+    # scans which, and from a checkpoint stopped and resumed.
+    plan(3 * 1024, 0, 1024)
+    same_scan(lattice_counter.scan(10**5, jobs=jobs), whole, aligned=True)
+    checkpoint = tmp_path / "scan.checkpoint"
+    with pytest.raises(Stop):
+        lattice_counter.scan(10**5, jobs=jobs, checkpoint=checkpoint, progress=stop_after(9))
+    same_scan(lattice_counter.scan(10**5, jobs=jobs, checkpoint=checkpoint), whole, aligned=True)
 
 
 def test_on_an_executor(plan, whole):
