@@ -318,6 +318,79 @@ def test_checkpoints_that_do_not_fit(plan, tmp_path):
         with pytest.raises(ValueError, match=reason):
             lattice_counter.scan(3000, checkpoint=path)
 
+def forged(line, field, change):
+    """line with one of its fields changed by change and its CRC made anew, as
+    a hand that knows the format would."""
+    fields = line.split(" ")[:-1]
+    fields[field] = change(fields[field])
+    body = " ".join(fields)
+    return f"{body} {_scan_checkpoint._crc(body)}"
+
+
+def decade_part(index, change):
+    """A change of one part of the first decade of a line's decades field."""
+    def changed(text):
+        decades = text.split(";")
+        parts = decades[0].split(":")
+        parts[index] = change(parts[index])
+        return ";".join([":".join(parts), *decades[1:]])
+    return changed
+
+
+@pytest.mark.parametrize("field, change, reason", [
+    # A record that is none, between two that are: A(n) falls.
+    (6, lambda text: text.replace("5:21,", "5:21,7:999,"), "records are not in order"),
+    (6, lambda text: text.replace(",2:9,", ",9:2,"), "records are not in order"),
+    (4, lambda text: str(10**30), "counts more n than it holds"),
+    (4, lambda text: str(int(text) + 1), "n with P > 0 are not those of its bins"),
+    (5, lambda text: str(int(text) + 1), "sign changes do not go with the signs"),
+    (7, decade_part(1, lambda text: "nan"), "is damaged"),
+    (7, decade_part(3, lambda text: "-inf"), "is damaged"),
+    (7, decade_part(2, lambda text: "50"), "extremes of decade 0 are not within it"),
+    (7, lambda text: text.split(";", 1)[1], "decades are not those it meets"),
+    (8, lambda text: text.replace("0:9:", "0:10:", 1), "decade 0 counts other n"),
+    (8, lambda text: text.replace("0:9:", "0:9:inf:", 1), "is damaged"),
+    (9, lambda text: text.replace("0=", "0=99999:1,", 1), "bins that are none of the 2050"),
+    (9, lambda text: text.replace("0=", "0=1:1,", 1), "holds other n than the decade"),
+])
+def test_forged_checkpoint_lines_are_refused(plan, tmp_path, field, change, reason):
+    # Each in one line, naming the line, before anything is scanned.
+    plan(1000, 0, 1)
+    checkpoint = tmp_path / "scan.checkpoint"
+    lattice_counter.scan(3000, checkpoint=checkpoint)
+    header, line = checkpoint.read_text().splitlines()
+    checkpoint.write_text(f"{header}\n{forged(line, field, change)}\n")
+    with pytest.raises(ValueError, match=f"line 2 .*{re.escape(reason)}") as refused:
+        lattice_counter.scan(3000, checkpoint=checkpoint)
+    assert "\n" not in str(refused.value)
+
+
+def test_a_forged_record_that_passes_every_check_is_not_reported(plan, tmp_path):
+    # A(n) at the last record raised, still between its neighbours: counted
+    # again by the hull count at the end, and refused.
+    plan(1000, 0, 1)
+    checkpoint = tmp_path / "scan.checkpoint"
+    lattice_counter.scan(3000, checkpoint=checkpoint)
+    header, line = checkpoint.read_text().splitlines()
+    raised = forged(line, 6, lambda text: text.replace('2591:8109', '2591:8110'))
+    checkpoint.write_text(f"{header}\n{raised}\n")
+    with pytest.raises(lattice_counter.ScanError, match="n = 2591 says A\\(n\\) = 8110"):
+        lattice_counter.scan(3000, checkpoint=checkpoint)
+
+
+@pytest.mark.parametrize("change, reason", [
+    (lambda text: text.replace("\n", "\r\n"), "its lines end in CR LF"),
+    (lambda text: text.replace("checkpoint 2 ", "checkpoint 1 ", 1), "keep no moments"),
+])
+def test_checkpoints_of_another_kind_say_what_they_are(plan, tmp_path, change, reason):
+    plan(1000, 0, 1)
+    checkpoint = tmp_path / "scan.checkpoint"
+    lattice_counter.scan(3000, checkpoint=checkpoint)
+    checkpoint.write_bytes(change(checkpoint.read_text()).encode("ascii"))
+    with pytest.raises(ValueError, match=reason):
+        lattice_counter.scan(3000, checkpoint=checkpoint)
+
+
 @pytest.mark.parametrize("after_rename, error", [
     (False, OSError(28, "No space left on device")),  # the old file stays, whole
     (True, KeyboardInterrupt()),  # the new file is the one written to from then on
