@@ -90,9 +90,15 @@ int exponent_of(u64 n) {
 // bit. Below 2^106 (2^53 n whose t^4 average below 2^3) hi + lo, two
 // doubles, hold it exactly.
 constexpr int moment_bits = 50;
+constexpr double moment_scale = 0x1p50;  // 2^moment_bits
 
 void add_fixed(i128& sum, double x) {
-  sum += static_cast<i128>(std::nearbyint(std::ldexp(x, moment_bits)));
+  // Rounded, then cut at 2^40 in double, exactly, so that each part goes to
+  // a 64-bit integer in one instruction (the 128-bit conversion is a call).
+  const double scaled = std::nearbyint(x * moment_scale);
+  const double high = std::floor(scaled * 0x1p-40);
+  const double low = scaled - high * 0x1p40;
+  sum += (static_cast<i128>(static_cast<i64>(high)) << 40) + static_cast<i64>(low);
 }
 
 void fixed_to_pair(i128 sum, double& hi, double& lo) {
