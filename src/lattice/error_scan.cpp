@@ -425,10 +425,11 @@ class window_scan {
   }
 
   // The power sums of the block's t = P(n)/n^(1/4), from its values: each
-  // value, less the shortfall of pi_32 over its k + 1 steps, is P 2^32 to within the
-  // 128-bit value's drift. n^(-1/4) is taken at each n, by its Taylor
-  // series from the block's first to the third power (within 2^-51 of
-  // itself from 2^26 on, the next term being 15/128 (k/first)^3). The
+  // value, less the shortfall of pi_32 over its k + 1 steps and plus what
+  // the block's start left below it, is P 2^32 to within 2^-32. n^(-1/4) is
+  // taken at each n, by its Taylor series from the block's first n to the
+  // square (within 2^-51 of itself from 2^26 on, the next term being
+  // 15/128 (k/first)^3), run on by its differences. The
   // sampling's correction takes c = pi n^(-1/4) at the block's middle,
   // whose change over the block is less than 2^-18 of it.
   void add_moments(u64 first, u64 size, double start_fraction) {
