@@ -18,12 +18,16 @@
 // pi to 128 bits, on values whose error is proven below 2^-76; a comparison
 // closer than 2^-74 would fail the window rather than guess, and none can
 // be closer than 2^-53 below scan_limit (pi's continued fraction). The
-// extremes and the histogram are in floating point.
+// extremes are found exactly (each n that may pass one weighed again from
+// A(n)); the histogram is in floating point, and so are the moments' sums
+// (scan_moments.hpp).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
+
+#include <lattice/scan_moments.hpp>
 
 namespace lattice {
 
@@ -49,13 +53,16 @@ struct scan_point {
 };
 
 // The largest and smallest P(n)/n^(1/4) of the window's n in the decade
-// [10^exponent, 10^(exponent + 1)), and the first n where each falls.
+// [10^exponent, 10^(exponent + 1)), and the first n where each falls, with
+// A(n) there, so that a caller can work each value out again exactly.
 struct scan_decade {
   int exponent = 0;
   double max = 0;
   std::uint64_t n_at_max = 0;
   double min = 0;
   std::uint64_t n_at_min = 0;
+  std::uint64_t total_at_max = 0;
+  std::uint64_t total_at_min = 0;
 };
 
 struct scan_summary {
@@ -69,7 +76,10 @@ struct scan_summary {
   std::vector<scan_decade> decades;      // in order, one for each decade the window meets
   std::uint64_t positive = 0;            // n with P(n) > 0
   std::uint64_t sign_changes = 0;        // n with P(n) of the other sign than P(n - 1); P(0) = 1
-  std::vector<std::uint64_t> histogram;  // scan_histogram_size bins
+  std::vector<std::uint64_t> histogram;  // scan_histogram_size bins, the sum of histograms'
+  // One for each decade, as decades: its power sums, and its own histogram.
+  std::vector<scan_moments> moments;
+  std::vector<std::vector<std::uint64_t>> histograms;
 };
 
 enum class scan_status : unsigned char {

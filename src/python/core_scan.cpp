@@ -15,6 +15,7 @@
 
 #include <lattice/error_scan.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -161,13 +162,28 @@ py::object scan_window(const py::handle& begin_arg, const py::handle& end_arg,
   }
   py::list decades;
   for (const lattice::scan_decade& decade : summary.decades) {
-    decades.append(
-        py::make_tuple(decade.exponent, decade.max, decade.n_at_max, decade.min, decade.n_at_min));
+    decades.append(py::make_tuple(decade.exponent, decade.max, decade.n_at_max, decade.min,
+                                  decade.n_at_min, decade.total_at_max, decade.total_at_min));
   }
   py::list histogram;
   for (const u64 bin : summary.histogram) histogram.append(bin);
+  const auto four = [](const std::array<double, 4>& sums) {
+    return py::make_tuple(sums[0], sums[1], sums[2], sums[3]);
+  };
+  py::list moments;
+  for (const lattice::scan_moments& decade : summary.moments) {
+    moments.append(py::make_tuple(decade.exponent, decade.count, four(decade.sum),
+                                  four(decade.sum_low), four(decade.continuous_sum),
+                                  four(decade.continuous_sum_low)));
+  }
+  py::list histograms;
+  for (const std::vector<u64>& decade : summary.histograms) {
+    py::list bins;
+    for (const u64 bin : decade) bins.append(bin);
+    histograms.append(bins);
+  }
   return py::make_tuple(summary.total_before, summary.total, records, decades, summary.positive,
-                        summary.sign_changes, histogram);
+                        summary.sign_changes, histogram, moments, histograms);
 }
 
 }  // namespace
@@ -180,16 +196,22 @@ void add_scan(py::module_& module) {
   module.def(
       "scan_window", &scan_window, py::arg("begin"), py::arg("end"), py::arg("stop") = py::none(),
       "scan_window(begin: SupportsIndex, end: SupportsIndex, stop: Stoppable | None = None)\n"
-      "    -> tuple[int, int, list[tuple[int, int]], list[tuple[int, float, int, float, int]],\n"
-      "             int, int, list[int]] | None\n\n"
+      "    -> tuple[int, int, list[tuple[int, int]],\n"
+      "             list[tuple[int, float, int, float, int, int, int]], int, int, list[int],\n"
+      "             list[tuple[int, int, Sums, Sums, Sums, Sums]], list[list[int]]] | None\n\n"
       "The scan of P(n) = A(n) - pi n over the n of the window [begin, end),\n"
       "1 <= begin < end <= 2**52, A(n) the points of Z^2 with i*i + j*j <= n:\n"
       "(A(begin - 1), A(end - 1), records, decades, positive, sign_changes,\n"
-      "histogram). records are the (n, A(n)) where |P| passes every n of the\n"
-      "window before it, decades (k, max, n_at_max, min, n_at_min) the extremes\n"
-      "of P(n)/n^(1/4) in each decade [10^k, 10^(k+1)) the window meets,\n"
+      "histogram, moments, histograms). records are the (n, A(n)) where |P|\n"
+      "passes every n of the window before it, decades (k, max, n_at_max, min,\n"
+      "n_at_min, A(n_at_max), A(n_at_min)) the extremes of P(n)/n^(1/4) in each\n"
+      "decade [10^k, 10^(k+1)) the window meets,\n"
       "positive the n with P(n) > 0, sign_changes the n where P's sign is not\n"
-      "that of P(n - 1), and histogram the n in each bin of P(n)/n^(1/4).\n"
+      "that of P(n - 1), histogram the n in each bin of P(n)/n^(1/4); for each\n"
+      "decade, moments (k, count, sums, sums_low, continuous, continuous_low),\n"
+      "each of the four a tuple of the sums of t, t^2, t^3, t^4 for\n"
+      "t = P(n)/n^(1/4) (hi and lo parts, at whole n and over [n, n + 1)), and\n"
+      "histograms the decade's own bins, whose sum is histogram.\n"
       "ScanError where the window fails its end check; None if stop.is_set()\n"
       "became true before the end. Ctrl-C interrupts it within milliseconds.");
 }

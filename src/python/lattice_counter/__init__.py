@@ -22,10 +22,13 @@ count_hyperbola(x) is Dirichlet's divisor problem's D(x) instead, the
 points (a, b) with a, b >= 1 and ab <= x, spread, checkpointed and
 certified as count(n) is; count_hyperbola_columns(x, k_begin, k_end) a
 slice of its columns, and count_table(bounds, hyperbola=True) a table of
-it.
+it. limit_law() is the density that P(x)/x^(1/4) tends to in distribution (or
+the divisor problem's Delta(x)/x^(1/4), limit_law("divisor")), with NumPy.
 """
 
 import sys as _sys
+from typing import TYPE_CHECKING as _TYPE_CHECKING
+from typing import Any as _Any
 
 if _sys.argv[:1] == ["-m"]:
     # Loaded for python3 -m lattice_counter (the -m stands in sys.argv[0]
@@ -39,15 +42,30 @@ from ._certificate import CertificateError, NotACertificate, verify
 from ._core import __version__, count_columns, count_divisor_terms
 from ._hyperbola import count_hyperbola, count_hyperbola_columns
 from ._plan import SPREAD_FROM
-from ._scan import Extreme, Record, Scan, ScanError, scan
+from ._scan import Extreme, Moment, Record, Scan, ScanError, scan
 from ._spread import count
 from ._table import PlansDisagree, checkpoint_name, count_table
 from ._two_squares import r2
+
+if _TYPE_CHECKING:
+    from ._limit_law import LimitLaw, limit_law
+
+
+def __getattr__(name: str) -> _Any:
+    # NumPy is imported by the law alone, not by every count.
+    if name in ("LimitLaw", "limit_law"):
+        from . import _limit_law
+
+        return getattr(_limit_law, name)
+    raise AttributeError(f"module 'lattice_counter' has no attribute {name!r}")
+
 
 __all__ = [
     "SPREAD_FROM",
     "CertificateError",
     "Extreme",
+    "LimitLaw",
+    "Moment",
     "NotACertificate",
     "PlansDisagree",
     "Record",
@@ -61,6 +79,7 @@ __all__ = [
     "count_hyperbola",
     "count_hyperbola_columns",
     "count_table",
+    "limit_law",
     "r2",
     "scan",
     "verify",

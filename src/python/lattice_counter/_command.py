@@ -24,6 +24,8 @@ writes a table (or a scan's records) as an OEIS b-file (_bfile.py).
 lattice_counter_wide --hyperbola X [options] counts Dirichlet's D(X), the
 points (a, b) with a, b >= 1 and ab <= X, with the same options, and
 --error-term adds Delta(X) and Delta(X) / X^(1/4) after it.
+lattice_counter_wide --limit-law [--report DIR] gives the law that
+P(x)/x^(1/4) tends to (_limit_law_command.py).
 """
 
 from __future__ import annotations
@@ -40,7 +42,7 @@ import sys
 import time
 from typing import Any, NoReturn, Optional, Sequence, Union
 
-from . import __version__, _bfile, _scan_command
+from . import __version__, _bfile, _limit_law_command, _scan_command
 from ._certificate import DEFAULT_SAMPLE, RECOUNTS, CertificateError, NotACertificate, verify
 from ._conventions import Convention, error_term
 from ._hyperbola import count_hyperbola
@@ -291,6 +293,7 @@ def _parser(prog: str) -> _Parser:
         "0 .. k^2): with --disc --closed A068785 (A000328), with --hyperbola A057494; with "
         "--scan, 'k n' for the k-th record, A000099",
     )
+    _limit_law_command.add_options(parser)
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
@@ -379,6 +382,10 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
     if arguments.hyperbola:
         _check_hyperbola(parser, arguments)
     _scan_command.check_options(parser, arguments)
+    if arguments.limit_law is not None:
+        _limit_law_command.check_options(parser, arguments)
+        _scan_command.check_report(parser, arguments)
+        return
     if arguments.scan is not None:
         return
     if arguments.verify is None:
@@ -793,6 +800,8 @@ def _run(
             answer, what = str(r2(arguments.r2)), f"r2({arguments.r2})"
         elif arguments.scan is not None:
             answer, what = _scan_command.run(arguments, executor, progress, _Failure), "the records"
+        elif arguments.limit_law is not None:
+            answer, what = _limit_law_command.run(arguments, _Failure), "the law"
         else:
             _check_checkpoint(arguments, prog)
             _say_if_long(arguments, cluster, prog)
@@ -811,6 +820,8 @@ def _run(
             cluster.close()
     if answer:  # a table has written its lines already
         _write_out(answer, what, "are" if arguments.scan is not None else "is")
+    if getattr(arguments, "report_unwritten", None):
+        raise _Failure(arguments.report_unwritten)  # said after what was found
     if arguments.time:
         _say(f"time: {time.monotonic() - started:.3f} s")
     return 0

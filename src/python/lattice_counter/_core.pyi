@@ -107,6 +107,8 @@ class ScanError(RuntimeError):
 
 scan_limit: int
 scan_bins_per_unit: int
+# The sums of t, t**2, t**3, t**4.
+Sums = tuple[float, float, float, float]
 scan_reach: int
 
 def scan_window(
@@ -116,12 +118,19 @@ def scan_window(
         int,
         int,
         list[tuple[int, int]],
-        list[tuple[int, float, int, float, int]],
+        list[tuple[int, float, int, float, int, int, int]],
         int,
         int,
         list[int],
+        list[tuple[int, int, Sums, Sums, Sums, Sums]],
+        list[list[int]],
     ]
 ]:
     """The scan of P(n) = A(n) - pi n over the window [begin, end), 1 <= begin
-    < end <= 2**52: (A(begin - 1), A(end - 1), records, decades, positive,
-    sign_changes, histogram); None if stop.is_set() became true first."""
+    < end <= 2**52: (A(begin - 1), A(end - 1), records, decades (k, max,
+    n_at_max, min, n_at_min, A(n_at_max), A(n_at_min)), positive,
+    sign_changes, histogram, moments, histograms); moments has for each decade
+    (k, count, sums, sums_low, continuous, continuous_low), the sums of t**j,
+    j = 1..4, t = P(n)/n^(1/4), each as hi + lo, at whole n and over
+    [n, n + 1); histograms the decade's bins. None if stop.is_set() became
+    true first."""
