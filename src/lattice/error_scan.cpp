@@ -124,14 +124,15 @@ constexpr i64 last_bin = scan_histogram_size - 1;
 // The histogram's scale across one block: u = 128 P / n^(1/4) from the
 // fixed point's value, the bin floor(u). From 2^26 on n^(1/4) changes by
 // less than 2^-18 of itself within a block, so it is taken once, at the
-// block's start, and the bin comes from a 64-bit multiplier; blocks start on
+// block's middle (within 2^-19 of each n's, on either side), and the bin
+// comes from a 64-bit multiplier; blocks start on
 // multiples of their size whatever the window, so that each n is scaled
 // alike in every window it falls in. Below 2^26 each n has its own.
 class block_scale {
  public:
   explicit block_scale(u64 first)
       : exact_(first < exact_scale_below),
-        scale_(scale_at(std::max<u64>(1, first - first % block_size))),
+        scale_(scale_at(first - first % block_size + block_size / 2)),
         multiplier_(static_cast<i64>(std::ldexp(scale_, 64))) {}
 
   [[nodiscard]] bool exact() const { return exact_; }
@@ -337,7 +338,7 @@ class window_scan {
     }
 
     const double u = static_cast<double>(shown) * scale.at(n);
-    // u is within 2^-17 of itself and a few 2^-32 of a unit of P of the
+    // u is within 2^-19 of itself and a few 2^-32 of a unit of P of the
     // truth (the block's scale, the fixed point's drift): an n that may pass
     // an extreme by that is weighed again exactly.
     const double rough = u / scan_bins_per_unit;
@@ -535,8 +536,8 @@ class window_scan {
     const double bottom = std::max(decade.min, -reach);
     i64 high = record_ - margin_;
     i64 low = -high;
-    // The block's one scale is within 2^-17 of each n's: the thresholds give
-    // that much more room, so that no n that passes an extreme goes unseen.
+    // The block's one scale is within 2^-19 of each n's: the thresholds give
+    // 2^-16 of room, so that no n that passes an extreme goes unseen.
     if (decade.max > -HUGE_VAL) {
       const i64 at = scale.value_of(top);
       high = std::min(high, at - (std::abs(at) >> 16) - margin_ - 1);
