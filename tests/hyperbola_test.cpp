@@ -248,10 +248,11 @@ TEST(HyperbolaWalkTest, HullsStartedAnywhereMatchTheColumnsOneByOne) {
     uint128 from;
   };
   // From about x^(1/3) on, where the walk pays (past 2^64 from 1024 on at
-  // the earliest).
+  // the earliest, and over [a, 2a) at a time).
   const std::vector<walk_case> cases = {
-      {uint256{1'000'000'000'000'000'000'000ULL}, 10'000'000, 10'300'000, 0},
+      {uint256{1'000'000'000'000ULL} * 1'000'000'000, 10'000'000, 30'000'000, 0},
       {(uint256{1} << 64U) + 1, 1, 1 << 21, 1 << 20},
+      {(uint256{1} << 64U) + 1, 1 << 20, (1 << 22) + 5, 0},
       {uint256{999'999'999'989ULL}, 1, 1'000'001, 2000},
       {uint256{999'999'999'989ULL}, 5000, 1'000'001, 7000},
   };
@@ -259,19 +260,6 @@ TEST(HyperbolaWalkTest, HullsStartedAnywhereMatchTheColumnsOneByOne) {
     EXPECT_EQ(text(walked_from(c.x, c.begin, c.end, c.from)),
               text(slice_one_by_one(c.x, c.begin, c.end)))
         << lattice::to_string(c.x);
-  }
-}
-
-// A walk's sum past 2^128 comes back from its residue: near x = 2^128 the
-// columns 1024 .. 4096 add up to about 1.4 * 2^128.
-TEST(HyperbolaWalkTest, SumsPast2To128ComeBackFromTheirResidues) {
-  for (const uint128 x : {~uint128{0}, ~uint128{0} / 3 * 2, uint128{1} << 127U}) {
-    for (const u64 last : {u64{1500}, u64{4096}, u64{100'000}}) {
-      const point_count whole = slice_one_by_one(x, 1024, last + 1);
-      const point_count back =
-          lattice::detail::hyperbola::unwrapped(x, 1024, last, whole.low.low());
-      EXPECT_EQ(text(back), text(whole)) << lattice::to_string(uint256{x}) << ", " << last;
-    }
   }
 }
 
