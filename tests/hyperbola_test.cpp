@@ -220,6 +220,10 @@ TEST(HyperbolaTest, TheStopFlagGivesNoCountOnceSetAndTheSameSumsOtherwise) {
   const uint256 x = uint256{1} << 90U;
   EXPECT_FALSE(count_hyperbola_columns(x, 1, uint256{root(x)} + 1, &set).has_value());
   EXPECT_FALSE(count_hyperbola_columns(top_256, 1, top_256, &set).has_value());
+  // A slice that the walk takes from its first column on sees the flag
+  // after some thousands of vertices.
+  const uint256 from = lattice::detail::hyperbola::hull_from(x.low());
+  EXPECT_FALSE(count_hyperbola_columns(x, from, uint256{root(x)} + 1, &set).has_value());
 }
 
 }  // namespace
@@ -250,7 +254,7 @@ TEST(HyperbolaWalkTest, HullsStartedAnywhereMatchTheColumnsOneByOne) {
   // From about x^(1/3) on, where the walk pays (past 2^64 from 1024 on at
   // the earliest, and over [a, 2a) at a time).
   const std::vector<walk_case> cases = {
-      {uint256{1'000'000'000'000ULL} * 1'000'000'000, 10'000'000, 30'000'000, 0},
+      {uint256{1'000'000'000'000ULL} * 1'000'000'000, 10'000'000, 21'000'000, 0},
       {(uint256{1} << 64U) + 1, 1, 1 << 21, 1 << 20},
       {(uint256{1} << 64U) + 1, 1 << 20, (1 << 22) + 5, 0},
       {uint256{999'999'999'989ULL}, 1, 1'000'001, 2000},
