@@ -48,8 +48,9 @@ namespace lattice::detail::hyperbola {
 [[nodiscard]] point_count columns(uint256 x, uint256 k_begin, uint256 k_end, uint128 hull_from,
                                   divisor_steps* steps, stop_check& stop) noexcept;
 
-// The walk itself: G(first) + ... + G(last), G(k) = floor(x / k), modulo
-// 2^128, for x < 2^128 and 2 <= first < last <= floor(sqrt(x)).
+// The walk itself (it costs some x / k^3 pops of its stack a column from
+// k on, so that it pays from about x^(1/3) on): G(first) + ... + G(last), G(k) = floor(x / k),
+// modulo 2^128, for x < 2^128 and 2 <= first < last <= floor(sqrt(x)).
 [[nodiscard]] uint128 hull_columns(uint128 x, std::uint64_t first, std::uint64_t last,
                                    divisor_steps* steps, stop_check& stop) noexcept;
 
