@@ -1,7 +1,7 @@
 // The hyperbola's reference walk beside the fast one on the same slices:
 // the first columns that the fast walk takes along the hull (from
 // 4 x^(1/3), where every few columns are a vertex) and the last ones (up to
-// sqrt(x), where a vertex spans thousands), at 10^21 .. 10^30 and at
+// sqrt(x), where a vertex spans x^(1/6) of them), at 10^21 .. 10^30 and at
 // 2^128 - 1, one thread. reference_vs_fast is the reference's time over the
 // fast walk's on its slice, measured right after it: what recounting a
 // certificate's slices costs against counting them.
@@ -73,9 +73,11 @@ int main(int argc, char** argv) {
   for (const bound& b : bounds) {
     const uint128 s = root(b.x);
     const uint128 first = 4 * cube_root(b.x);
-    // Slices of some 10^5 .. 10^6 vertices: a few hundredths of the count.
-    const uint128 near_start = first / 16;
-    const uint128 near_end = s / 64;
+    // Slices of some 10^5 .. 10^6 vertices at every x: 2^20 columns from
+    // 4 x^(1/3), and near sqrt(x), where a column holds some x^(-1/6)
+    // vertices, 2^20 x^(1/6).
+    const uint128 near_start = uint128{1} << 20U;
+    const uint128 near_end = cube_root(s) << 20U;
     benchmark::RegisterBenchmark(("reference/" + b.label + "/from_4cbrt").c_str(), reference, b.x,
                                  first, first + near_start)
         ->Unit(benchmark::kMillisecond)
