@@ -432,11 +432,12 @@ class hull_walk {
       // wraps, and of p - 1 and q - 1 the one that is even (p and q are not
       // both even) is halved before the product.
       const auto row = static_cast<uint128>(y_ - 1);
-      const uint128 wide_q = static_cast<uint128>(q);
+      const auto wide_q = static_cast<uint128>(q);
       const uint128 steps_below = uint128{k} * (k - 1) / 2;
       const uint128 under =
           p % 2 == 1 ? uint128{(p - 1) / 2} * (wide_q - 1) : uint128{p - 1} * ((wide_q - 1) / 2);
-      added = uint128{k * p} * row - steps_below * p * wide_q - uint128{k} * (under + wide_q);
+      const u64 columns = k * p;  // within the columns: < 2^64
+      added = uint128{columns} * row - steps_below * p * wide_q - uint128{k} * (under + wide_q);
     } else if (k <= 8) {
       u64 x = x_;
       Row row = y_ - 1;

@@ -13,9 +13,7 @@ namespace lattice {
 namespace {
 
 using u64 = std::uint64_t;
-using detail::divisor_steps;
 using detail::stop_check;
-using detail::hyperbola::operator+;
 
 // floor(v^(1/3)) for v < 2^128, by halving: the root is below 2^43.
 u64 cube_root(uint128 v) noexcept {
