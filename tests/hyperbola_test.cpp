@@ -267,4 +267,35 @@ TEST(HyperbolaWalkTest, HullsStartedAnywhereMatchTheColumnsOneByOne) {
   }
 }
 
+// Past 2^128 the walk goes frame by frame: slices across many narrow frames
+// (and a last one cut short) against the columns one by one.
+TEST(HyperbolaWalkTest, FramesPast2To128MatchTheColumnsOneByOne) {
+  struct frame_case {
+    uint256 x;
+    uint128 first;
+    uint128 columns;
+    uint128 widest;
+  };
+  const uint256 x129 = two_128 + 12345;
+  const uint256 x200 = (uint256{1} << 200U) + 987654321;
+  const std::vector<frame_case> cases = {
+      {x129, lattice::detail::hyperbola::hull_from(x129), 60'000, 777},
+      {x129, root(x129) - 30'000, 30'001, 1000},
+      {x200, lattice::detail::hyperbola::hull_from(x200), 20'000, 333},
+      {x200, root(x200) / 2, 20'000, uint128{1} << 62U},
+      {top_256, lattice::detail::hyperbola::hull_from(top_256), 5'000, 64},
+      {top_256, root(top_256) - 9'999, 10'000, 2},
+  };
+  for (const frame_case& c : cases) {
+    stop_check never(nullptr);
+    divisor_steps steps;
+    const uint128 last = c.first + c.columns - 1;
+    const point_count walked =
+        lattice::detail::hyperbola::hull_columns_wide(c.x, c.first, last, &steps, never, c.widest);
+    EXPECT_EQ(text(walked), text(slice_one_by_one(c.x, c.first, uint256{last} + 1)))
+        << lattice::to_string(c.x) << " from " << lattice::to_string(uint256{c.first});
+    EXPECT_GT(steps.hull_vertices, 0U);
+  }
+}
+
 }  // namespace

@@ -13,9 +13,7 @@ namespace lattice {
 namespace {
 
 using u64 = std::uint64_t;
-using detail::divisor_steps;
 using detail::stop_check;
-using detail::hyperbola::operator+;
 
 // floor(v^(1/3)) for v < 2^128, by halving: the root is below 2^43.
 u64 cube_root(uint128 v) noexcept {
@@ -37,6 +35,18 @@ namespace detail::hyperbola {
 
 uint128 hull_from(uint128 x) noexcept { return uint128{cube_root(x)} * 4; }
 
+uint128 hull_from(uint256 x) noexcept {
+  if (x.high() == 0) return hull_from(x.low());
+  // floor(x^(1/3)) < 2^86 by halving, mid^3 <= x as mid^2 <= x / mid.
+  uint128 low = 0;
+  uint128 high = uint128{1} << 86U;
+  while (high - low > 1) {
+    const uint128 mid = low + (high - low) / 2;
+    (uint256::product(mid, mid) <= x / uint256{mid} ? low : high) = mid;
+  }
+  return low * 4;
+}
+
 point_count columns(uint256 x, uint256 k_begin, uint256 k_end, uint128 hull_from,
                     divisor_steps* steps, stop_check& stop) noexcept {
   const uint256 s = detail::floor_sqrt(x);  // < 2^128
@@ -46,10 +56,20 @@ point_count columns(uint256 x, uint256 k_begin, uint256 k_end, uint128 hull_from
   // end <= s + 1 <= 2^128: end - 1 and begin are below 2^128.
   const uint128 first = begin.low();
   const uint128 last = (end - 1).low();
-  if (x.high() != 0) return columns_one_by_one(x, first, last, stop);
+  uint128 split = hull_from < 2 ? 2 : hull_from;
+  if (x.high() != 0) {
+    if (split < first) split = first;
+    if (split > last) return columns_one_by_one(x, first, last, stop);
+    point_count total;
+    if (split > first) {
+      if (steps != nullptr) steps->direct_terms += static_cast<u64>(split - first);
+      total = columns_one_by_one(x, first, split - 1, stop);
+    }
+    if (stop.stopped()) return total;
+    return total + hull_columns_wide(x, split, last, steps, stop);
+  }
   // Below 2^128 the columns are below 2^64.
   const uint128 m = x.low();
-  uint128 split = hull_from < 2 ? 2 : hull_from;
   if ((m >> 64) != 0 && split < wrapped_walk_from) split = wrapped_walk_from;
   if (split < first) split = first;
   if (split >= last) {
@@ -84,7 +104,7 @@ point_count columns(uint256 x, uint256 k_begin, uint256 k_end, uint128 hull_from
 namespace {
 
 point_count columns(uint256 x, uint256 k_begin, uint256 k_end, stop_check& stop) noexcept {
-  const uint128 from = x.high() == 0 ? detail::hyperbola::hull_from(x.low()) : 0;
+  const uint128 from = detail::hyperbola::hull_from(x);
   return detail::hyperbola::columns(x, k_begin, k_end, from, nullptr, stop);
 }
 
