@@ -96,8 +96,9 @@ uint128 plain_walk(uint128 x, u64 first, u64 last, u64& vertices) {
     const uint128 steps_below = uint128{k} * (k - 1) / 2;
     const uint128 under =
         fp % 2 == 1 ? uint128{(fp - 1) / 2} * (fq - 1) : uint128{fp - 1} * ((fq - 1) / 2);
-    sum += uint128{k * fp} * (w - 1) - steps_below * fp * fq - uint128{k} * (under + fq);
-    u += k * fp;
+    const u64 columns = k * fp;  // within the columns: < 2^64
+    sum += uint128{columns} * (w - 1) - steps_below * fp * fq - uint128{k} * (under + fq);
+    u += columns;
     w -= k * fq;
   }
   return sum;

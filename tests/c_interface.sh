@@ -42,9 +42,9 @@ gp_file=$prefix/share/lattice_counter/lattice_counter.gp
 module=$libdir/lattice_counter/lattice_counter_gp.so
 grep -q "\"$module\"" "$gp_file"
 loads_prefix_library "$module"
-got=$(printf 'read("%s");\nprint(latticequarter(10^12), " ", latticedisc(10), " ", type(latticequarter(2)))\n' \
+got=$(printf 'read("%s");\nprint(latticequarter(10^12), " ", latticedisc(10), " ", latticehyperbola(10), " ", type(latticequarter(2)))\n' \
   "$gp_file" | gp -q -f 2>&1)
-if [ "$got" != "785399162393 37 t_INT" ]; then
+if [ "$got" != "785399162393 37 27 t_INT" ]; then
   printf 'GP, from %s:\n%s\n' "$gp_file" "$got" >&2
   exit 1
 fi

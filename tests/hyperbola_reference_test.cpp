@@ -154,8 +154,8 @@ TEST(HyperbolaReference, SlicesAtEachLandmarkMatchColumnByColumn) {
 }
 
 TEST(HyperbolaReference, WideSlicesMatchTheFastWalk) {
-  // Slices of up to 10^9 columns below 2^128, too many to sum one by one,
-  // each of some 10^4 vertices at most (a column k holds about (2 x)^(1/3) / k of them):
+  // Slices of up to 10^9 columns, too many to sum one by one, each of some
+  // 10^4 vertices at most (a column k holds about (2 x)^(1/3) / k of them):
   // the fast walk, tested on its own against column sums, is the yardstick,
   // at every width of x.
   std::mt19937_64 random(37);
@@ -165,10 +165,12 @@ TEST(HyperbolaReference, WideSlicesMatchTheFastWalk) {
     const uint256 x = uint256{wide(), wide()} >> (256 - bits);
     const uint128 s = naive_root(x);
     const uint128 cube = naive_cube_root(x);
-    const uint128 begin = cube + wide() % (s - cube + 1);
+    // Every other slice within 3 x^(1/3) of its start, where the vertices
+    // are densest, the others anywhere up to sqrt(x).
+    const uint128 reach = i % 2 == 0 ? s - cube + 1 : 2 * cube + 1;
+    const uint128 begin = cube + wide() % reach;
     const uint128 most = begin / (cube == 0 ? 1 : cube) * 5'000 + 1;
-    // Past 2^128 the fast walk sums its columns one by one.
-    const uint128 widest = x.high() != 0 ? 10'000 : 1'000'000'000;
+    const uint128 widest = 1'000'000'000;
     const uint128 end = begin + wide() % (most < widest ? most : widest) + 1;
     ASSERT_EQ(count_hyperbola_columns_reference(x, begin, end),
               lattice::count_hyperbola_columns(x, begin, end))

@@ -25,8 +25,10 @@ namespace lattice {
 // search (one mediant a test, the edge's flatter neighbour worked out by
 // Euclid's algorithm, no stack), and the columns under an edge are summed
 // at once. A one-by-one sum alone could not check a certificate: a slice of
-// a plan at 10^37 spans up to 10^17 columns, a few hundred thousand years
-// of divisions, where the walk takes some 10^8 edges.
+// a plan at 10^37 spans up to 10^17 columns, a century of one core's
+// divisions, where the walk's edges near sqrt(x) span a million columns
+// each. A slice costs some 8 times the fast walk's below 2^128 (the
+// reference_vs_fast counters of hyperbola_reference_bench).
 [[nodiscard]] point_count count_hyperbola_columns_reference(uint256 x, uint256 k_begin,
                                                             uint256 k_end) noexcept;
 

@@ -45,6 +45,7 @@
 #include <lattice/hyperbola_reference.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 namespace lattice {
@@ -60,6 +61,16 @@ struct wide_product {
 };
 
 wide_product multiply(column u, height w) noexcept {
+  // Below 2^128 every column and height has a high half of 0: one product
+  // of 64-bit halves where both fit.
+  if (w.high() == 0 && ((u | w.low()) >> 64U) == 0) {
+    return {uint256{},
+            uint128{static_cast<std::uint64_t>(u)} * static_cast<std::uint64_t>(w.low())};
+  }
+  if (w.high() == 0) {
+    const uint256 low = uint256::product(u, w.low());
+    return {uint256{low.high()}, low.low()};
+  }
   const uint256 low = uint256::product(u, w.low());
   const uint256 high = uint256::product(u, w.high());
   // high < 2^256 - 2^129, and the carried half of low < 2^128.
@@ -159,8 +170,9 @@ class hyperbola_walk {
   // alternate in sign (their sizes are kept, and the sign of the last).
   static direction flatter_parent(direction f) noexcept {
     if (f.p == 1) return {1, f.q - 1};
-    const column quotient = (f.q / uint256{f.p}).low();
-    const column r = (f.q % uint256{f.p}).low();  // not 0: f is primitive
+    // The compiler's division where q fits in 128 bits, as it does below 2^128.
+    const column quotient = f.q.high() == 0 ? f.q.low() / f.p : (f.q / uint256{f.p}).low();
+    const column r = f.q.high() == 0 ? f.q.low() % f.p : (f.q % uint256{f.p}).low();  // not 0
     column r0 = f.p;
     column r1 = r;
     column t0 = 0;
