@@ -1,0 +1,72 @@
+// d(n), the number of divisors, for every n of a window, a segment at a time.
+//
+// d is multiplicative: d(n) = prod (e + 1) over the prime powers p^e that
+// exactly divide n. Every prime factor of an n below the window's end but
+// one is at most sqrt(end), so a segmented sieve of the primes up to
+// sqrt(end) finds all of them: each prime, where it meets a multiple n of
+// itself, divides it out of what is left of n as many times as it goes
+// (an exact division, a multiply by its inverse modulo 2^64) and multiplies
+// d by the exponent plus one. What is left at the end is 1 or one prime
+// above sqrt(end), which doubles d. Twos are a count of trailing zeros, no
+// sieve at all.
+//
+// The primes below a segment's length step through each segment from their
+// next multiple; the larger ones meet a segment at most once, so each waits
+// in the bucket of the segment that its next multiple falls in, as a
+// segmented sieve keeps its large primes. That state, the prime, its inverse,
+// its bound and its next multiple (32 bytes) for each prime up to sqrt(end),
+// is the one memory that grows with the range; a segment's own arrays
+// (twelve bytes an n, 384 KB) stay in the processor's second-level cache. The work is sum 1/p over the odd
+// primes p <= sqrt(end) a number, about 2.4 steps near 10^12.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace lattice::detail {
+
+class divisor_sieve {
+ public:
+  // A segment: counts[k] = d(first + k) for k < size.
+  struct segment {
+    std::uint64_t first;
+    const std::uint32_t* counts;
+    std::uint64_t size;
+  };
+
+  static constexpr unsigned segment_bits = 15;
+  static constexpr std::uint64_t segment_size = std::uint64_t{1} << segment_bits;
+
+  // The window [begin, end), 0 < begin < end <= 2^62.
+  divisor_sieve(std::uint64_t begin, std::uint64_t end);
+
+  // The next segment of the window, in order; false once it is all given.
+  bool next(segment& out);
+
+  // The bytes that the primes' state holds, for the docs and benchmarks.
+  [[nodiscard]] std::uint64_t state_bytes() const;
+
+ private:
+  struct prime {
+    std::uint64_t inverse;  // p^-1 modulo 2^64
+    std::uint64_t bound;    // (2^64 - 1) / p: m is a multiple of p when m p^-1 <= bound
+    std::uint64_t value;
+  };
+  void strike(const prime& p, std::uint64_t k);
+
+  std::uint64_t end_;
+  std::uint64_t first_;  // of the next segment
+  std::vector<prime> primes_;  // the odd primes up to sqrt(end - 1), in order
+  std::uint32_t small_;        // primes_[i] for i < small_ are below segment_size
+  // For each small prime, the offset of its next multiple past the segment.
+  std::vector<std::uint64_t> small_next_;
+  // Ring of buckets, one for each segment from the current one on; an entry
+  // is index << 32 | offset, a large prime and its next multiple's offset
+  // within the bucket's segment.
+  std::vector<std::vector<std::uint64_t>> buckets_;
+  std::uint64_t bucket_ = 0;  // the current segment's bucket
+  std::vector<std::uint64_t> left_;   // what is left of each n of the segment
+  std::vector<std::uint32_t> counts_;
+};
+
+}  // namespace lattice::detail
