@@ -148,7 +148,7 @@ void add_compensated(double& hi, double& lo, double x) {
 }
 
 constexpr i64 bias = scan_reach * scan_bins_per_unit + 1;
-constexpr i64 last_bin = scan_histogram_size - 1;
+constexpr double last_place = scan_histogram_size - 1;
 
 class window_scan {
  public:
@@ -178,6 +178,7 @@ class window_scan {
   }
 
   void finish() {
+    close_decade();
     for (const std::vector<u64>& decade : out_.histograms) {
       for (std::size_t bin = 0; bin < scan_histogram_size; ++bin) out_.histogram[bin] += decade[bin];
     }
@@ -188,6 +189,7 @@ class window_scan {
 
  private:
   void open_decade(u64 n) {
+    close_decade();
     decade_end_ = next_power_of_ten(n);
     const int exponent = exponent_of(n);
     out_.decades.push_back({exponent, -HUGE_VAL, 0, HUGE_VAL, 0, 0, 0});
@@ -195,6 +197,21 @@ class window_scan {
     moments.exponent = exponent;
     out_.moments.push_back(moments);
     out_.histograms.emplace_back(scan_histogram_size, 0);
+  }
+
+  // The four histograms into the decade's one, and emptied for the next
+  // decade or before their 32 bits could fill.
+  void close_decade() {
+    binned_ = 0;
+    if (out_.histograms.empty()) return;
+    std::vector<std::uint64_t>& decade = out_.histograms.back();
+    for (std::size_t copy = 0; copy < 4; ++copy) {
+      for (std::size_t bin = 0; bin < scan_histogram_size; ++bin) {
+        std::uint32_t& count = histograms_[copy * scan_histogram_size + bin];
+        decade[bin] += count;
+        count = 0;
+      }
+    }
   }
 
   // One n whose value the fast tests leave open: its sign, a record of the
@@ -240,7 +257,12 @@ class window_scan {
   // The n of one piece, in one block and one decade.
   void piece(u64 first, const std::uint32_t* counts, u64 size) {
     const block& b = current_;
-    std::uint64_t* const histogram = out_.histograms.back().data();
+    // Four histograms in turn, so that neighbouring n, which mostly share a
+    // bin, do not wait on one another's increment; in 32 bits, so that all
+    // four stay in the first-level cache.
+    if (binned_ >= u64{1} << 30U) close_decade();
+    binned_ += size;
+    std::uint32_t* const histogram = histograms_.data();
     scan_decade& decade = out_.decades.back();
     double s1 = 0;
     double s2 = 0;
@@ -263,8 +285,9 @@ class window_scan {
       positives += positive ? 1 : 0;
       changes += positive != before ? 1 : 0;
       before = positive;
-      const auto bin = static_cast<i64>(std::floor(t * scan_bins_per_unit)) + bias;
-      ++histogram[static_cast<u64>(std::clamp(bin, i64{0}, last_bin))];
+      // Truncation is the floor once the bias has made the value positive.
+      const double place = std::clamp(t * scan_bins_per_unit + bias, 0.0, last_place);
+      ++histogram[(i & 3U) * scan_histogram_size + static_cast<u64>(place)];
       const double t2 = t * t;
       s1 += t;
       s2 += t2;
@@ -302,6 +325,8 @@ class window_scan {
   double record_ = -HUGE_VAL;
   u64 decade_end_ = 0;
   bool undecided_ = false;
+  std::vector<std::uint32_t> histograms_ = std::vector<std::uint32_t>(4 * scan_histogram_size, 0);
+  u64 binned_ = 0;  // n in histograms_
 };
 
 // D(n) = 2 sum_(m <= r) floor(n / m) - r^2, r = floor(sqrt n): the points

@@ -47,23 +47,33 @@ class divisor_sieve {
   [[nodiscard]] std::uint64_t state_bytes() const;
 
  private:
-  struct prime {
+  // A power q = p^e of a small prime: its multiples' next offset past the
+  // segment, and e / 2^shift = odd, odd_inverse its inverse modulo 2^32.
+  struct power {
     std::uint64_t inverse;  // p^-1 modulo 2^64
-    std::uint64_t bound;    // (2^64 - 1) / p: m is a multiple of p when m p^-1 <= bound
-    std::uint64_t value;
+    std::uint64_t next;
+    std::uint32_t step;  // q
+    std::uint32_t exponent;
+    std::uint32_t shift;
+    std::uint32_t odd_inverse;
+    bool highest;  // the highest power of p below segment_size
   };
-  void strike(const prime& p, std::uint64_t k);
+  // A large prime in its bucket.
+  struct large {
+    std::uint64_t inverse;
+    std::uint32_t prime;
+    std::uint32_t offset;  // of its next multiple in the bucket's segment
+  };
+  void strike_all(std::uint64_t inverse, std::uint64_t p, std::uint32_t exponent,
+                  std::uint32_t shift, std::uint32_t odd_inverse, std::uint64_t k);
 
   std::uint64_t end_;
   std::uint64_t first_;  // of the next segment
-  std::vector<prime> primes_;  // the odd primes up to sqrt(end - 1), in order
-  std::uint32_t small_;        // primes_[i] for i < small_ are below segment_size
-  // For each small prime, the offset of its next multiple past the segment.
-  std::vector<std::uint64_t> small_next_;
-  // Ring of buckets, one for each segment from the current one on; an entry
-  // is index << 32 | offset, a large prime and its next multiple's offset
-  // within the bucket's segment.
-  std::vector<std::vector<std::uint64_t>> buckets_;
+  // The powers of the odd primes below segment_size, each prime's in order.
+  std::vector<power> powers_;
+  // Ring of buckets of the larger primes up to sqrt(end - 1), one for each
+  // segment from the current one on.
+  std::vector<std::vector<large>> buckets_;
   std::uint64_t bucket_ = 0;  // the current segment's bucket
   std::vector<std::uint64_t> left_;   // what is left of each n of the segment
   std::vector<std::uint32_t> counts_;
