@@ -2,17 +2,25 @@
 // columns of each circle, P in long double), against the published records
 // of |P| (OEIS A000099, with A(n) in A000323), windows of many sizes merged
 // against one, r2(n) deep in the range against its factorisation, and the
-// windows that must fail.
+// windows that must fail; the decades' power sums against sums taken here
+// at each n.
 #include <lattice/error_scan.hpp>
 
 #include <gtest/gtest.h>
 
+#include <lattice/conventions.hpp>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "scan_powers.hpp"
 #include "two_squares_sieve.hpp"
+#if LATTICE_COUNTER_AVX2
+#include "cpu_features.hpp"
+#endif
 
 namespace {
 
@@ -66,6 +74,13 @@ naive_scan scan_naively(u64 last) {
   return out;
 }
 
+// A decade's sums as whole multiples of 2^-50, as the scan keeps them: the
+// same integers from any windows cut at multiples of 1024.
+__extension__ using i128 = __int128;
+i128 fixed(double hi, double lo) {
+  return static_cast<i128>(std::ldexp(hi, 50)) + static_cast<i128>(std::ldexp(lo, 50));
+}
+
 scan_summary scanned(u64 begin, u64 end) {
   scan_summary out;
   EXPECT_EQ(lattice::scan_error_term(begin, end, out), scan_status::ok) << begin << " " << end;
@@ -111,7 +126,8 @@ TEST(ErrorScan, AgainstAScanWrittenHere) {
 // scan of one window: the same records once merged, the same counts and
 // histogram, and each window's end check met.
 TEST(ErrorScan, WindowsOfEverySizeMerge) {
-  for (const u64 first : {u64{1}, u64{1'000'000'007}}) {
+  // 1'000'000'512 is a multiple of 1024.
+  for (const u64 first : {u64{1}, u64{1'000'000'512}}) {
     const u64 end = first + 300'000;
     const scan_summary whole = scanned(first, end);
     for (const u64 size : {u64{1}, u64{2}, u64{999}, u64{65'536}, u64{65'537}, u64{131'071}}) {
@@ -138,8 +154,139 @@ TEST(ErrorScan, WindowsOfEverySizeMerge) {
       EXPECT_EQ(changes, whole.sign_changes);
       EXPECT_EQ(histogram, whole.histogram);
       EXPECT_EQ(top, whole.decades.back().max);
+      // Cut at the blocks' edges, the windows' power sums add up to the
+      // whole's to the last bit; cut within blocks, to within rounding.
+      std::array<i128, 4> sums{};
+      for (const scan_summary& w : windows) {
+        for (const lattice::scan_moments& m : w.moments) {
+          if (m.exponent != whole.moments.back().exponent) continue;
+          for (std::size_t j = 0; j < 4; ++j) sums[j] += fixed(m.sum[j], m.sum_low[j]);
+        }
+      }
+      for (std::size_t j = 0; j < 4; ++j) {
+        const i128 want = fixed(whole.moments.back().sum[j], whole.moments.back().sum_low[j]);
+        if (first % 1024 == 0 && size % 1024 == 0) {
+          EXPECT_TRUE(sums[j] == want) << first << " " << size << " t^" << j + 1;
+        } else {
+          EXPECT_NEAR(static_cast<double>(sums[j] - want) / static_cast<double>(want), 0, 1e-13)
+              << first << " " << size << " t^" << j + 1;
+        }
+      }
     }
   }
+}
+
+struct direct_sums {
+  std::array<long double, 4> raw{};
+  std::array<long double, 4> continuous{};
+};
+
+// The sums of t^j for t = P(n)/n^(1/4) over [begin, end), n by n, A(n) from
+// the sieve and P in double-double (pi as two doubles, n pi by a fused
+// multiply-add); and those of t(x) = P(x)/n^(1/4) over [n, n + 1), with
+// P(x) = P(n) - pi (x - n), each power's integral written out.
+direct_sums sum_directly(u64 begin, u64 end) {
+  const double pi_hi = 3.141592653589793;
+  const double pi_lo = 1.2246467991473532e-16;
+  u64 total = static_cast<u64>(static_cast<lattice::uint128>(
+      lattice::count_lattice_points(begin - 1, lattice::region::disc, lattice::boundary::closed)
+          .low));
+  direct_sums out;
+  lattice::detail::two_squares_sieve sieve(begin, end);
+  lattice::detail::two_squares_sieve::segment segment{};
+  while (sieve.next(segment)) {
+    for (u64 k = 0; k < segment.size; ++k) {
+      const u64 n = segment.first + k;
+      total += 4 * u64{segment.counts[k]};
+      const auto x = static_cast<double>(n);
+      const double product = x * pi_hi;
+      const double error = std::fma(x, pi_hi, -product);
+      const long double p =
+          (static_cast<long double>(static_cast<double>(total) - product) - error) -
+          static_cast<long double>(x) * pi_lo;
+      const long double root = std::sqrt(std::sqrt(static_cast<long double>(n)));
+      const long double t = p / root;
+      const long double c = static_cast<long double>(pi_hi) / root;
+      for (std::size_t j = 0; j < 4; ++j) {
+        out.raw[j] += std::pow(t, static_cast<long double>(j + 1));
+        // The integral over u in [0, 1) of (t - c u)^(j + 1).
+        const long double e = static_cast<long double>(j + 2);
+        out.continuous[j] += (std::pow(t, e) - std::pow(t - c, e)) / (e * c);
+      }
+    }
+  }
+  return out;
+}
+
+// The power sums, at whole n and over [n, n + 1), against those taken n by
+// n: below 2^26, where each n is scaled on its own, and past it, where the
+// vectors take a block at a time, in a window that starts within a block.
+// Each decade counts its n, and the decades' histograms add up to the one.
+TEST(ErrorScan, MomentsAgainstDirectSums) {
+  struct row {
+    u64 begin;
+    u64 end;
+    long double raw;         // the relative error allowed
+    long double continuous;  // with c the same across a block, from 2^26 on
+  };
+  for (const row r :
+       {row{1, 30'001, 1e-14L, 1e-14L}, row{1'000'012'345, 1'000'082'345, 1e-13L, 1e-9L},
+        row{2'000'000'000'000, 2'000'000'040'000, 1e-13L, 1e-12L}}) {
+    const scan_summary got = scanned(r.begin, r.end);
+    const direct_sums want = sum_directly(r.begin, r.end);
+    std::array<long double, 4> raw{};
+    std::array<long double, 4> continuous{};
+    u64 count = 0;
+    std::vector<u64> histogram(got.histogram.size());
+    ASSERT_EQ(got.moments.size(), got.decades.size());
+    ASSERT_EQ(got.histograms.size(), got.decades.size());
+    for (std::size_t d = 0; d < got.moments.size(); ++d) {
+      const lattice::scan_moments& m = got.moments[d];
+      EXPECT_EQ(m.exponent, got.decades[d].exponent);
+      u64 binned = 0;
+      for (std::size_t bin = 0; bin < histogram.size(); ++bin) {
+        histogram[bin] += got.histograms[d][bin];
+        binned += got.histograms[d][bin];
+      }
+      EXPECT_EQ(binned, m.count) << m.exponent;
+      count += m.count;
+      for (std::size_t j = 0; j < 4; ++j) {
+        raw[j] += static_cast<long double>(m.sum[j]) + m.sum_low[j];
+        continuous[j] += static_cast<long double>(m.continuous_sum[j]) + m.continuous_sum_low[j];
+      }
+    }
+    EXPECT_EQ(count, r.end - r.begin);
+    EXPECT_EQ(histogram, got.histogram);
+    for (std::size_t j = 0; j < 4; ++j) {
+      EXPECT_LT(std::fabs(raw[j] / want.raw[j] - 1), r.raw) << r.begin << " t^" << j + 1;
+      EXPECT_LT(std::fabs(continuous[j] / want.continuous[j] - 1), r.continuous)
+          << r.begin << " t^" << j + 1;
+    }
+  }
+}
+
+// The power sums' two variants give the same bits, so that a window's
+// moments do not depend on the machine that scanned it: values of every
+// size they take, and a count that leaves a tail.
+TEST(ErrorScan, PowerSumsAlikeOnEveryProcessor) {
+#if LATTICE_COUNTER_AVX2
+  if (!lattice::detail::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
+  std::vector<std::int64_t> values(1024);
+  std::uint64_t state = 12345;
+  for (std::int64_t& v : values) {
+    state = state * 6364136223846793005U + 1442695040888963407U;
+    v = static_cast<std::int64_t>(state >> 13U) - (std::int64_t{1} << 50);
+  }
+  for (const u64 count : {u64{1024}, u64{1021}, u64{8}, u64{7}}) {
+    const lattice::detail::block_values block{values.data(), count,  0.25, 0.52,
+                                              1e-12,         -1e-22, 3e-32};
+    EXPECT_EQ(lattice::detail::block_powers_portable(block),
+              lattice::detail::block_powers_avx2(block))
+        << count;
+  }
+#else
+  GTEST_SKIP() << "one variant only";
+#endif
 }
 
 // r2(n) = 4 (the product of e + 1 over the primes 1 mod 4 in n), and 0 if a

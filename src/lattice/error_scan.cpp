@@ -1,14 +1,12 @@
 // The scan of P(n) = A(n) - pi n over a window: r2(n) from the sieve of
 // two_squares_sieve.hpp, A(n) carried in integers, P(n) in fixed point.
 //
-// P is carried from block to block of 1024 n in a signed 128-bit integer
-// with 64 bits of fraction, advanced by r2(n) - pi64 at each n, where
-// pi64 = floor(pi 2^64): it starts at most 2^-64 below the true P(begin - 1)
-// and each step adds less than 2^-67 to its excess. Within a block a 64-bit
-// copy with 32 bits of fraction takes the steps, each with
-// floor(pi 2^32), whose excess is under 0.53 2^-32 a step. So every value
-// is within (m 2^-67 + 1024 2^-32) of the truth over a window of m
-// numbers, inside the margin below. Whatever the margin leaves open (a
+// Each block of 1024 n starts from P at its first n - 1 worked out afresh
+// from A, floor(P 2^64) within 2^-64, so that a block's values do not depend
+// on the window that holds it. Within a block a 64-bit value with 32 bits of
+// fraction takes the steps r2(n) - floor(pi 2^32), whose excess is under
+// 0.53 2^-32 a step. So every value is within 1024 2^-32 of the truth,
+// inside the margin below. Whatever the margin leaves open (a
 // value of |P| near the window's record, a P near 0) is settled at that n
 // by the exact comparison: A 2^128 - n floor(pi 2^128), which is above the
 // true P 2^128 by less than n <= 2^52, so two values of |P| that differ by
@@ -21,10 +19,17 @@
 #include <lattice/error_scan.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <lattice/conventions.hpp>
+#include <limits>
 
+#include "scan_powers.hpp"
 #include "two_squares_sieve.hpp"
+#if LATTICE_COUNTER_AVX2
+#include "cpu_features.hpp"
+#endif
 
 namespace lattice {
 namespace {
@@ -37,6 +42,10 @@ __extension__ using i128 = __int128;
 const uint256 pi_128{uint128{3}, (uint128{0x243f6a8885a308d3U} << 64) | 0x13198a2e03707344U};
 constexpr i128 pi_64 = (i128{3} << 64) | i128{0x243f6a8885a308d3U};
 constexpr i64 pi_32 = 0x3'243f'6a88;  // floor(pi 2^32)
+// What each step of floor(pi 2^32) leaves out, in units of 2^-32: the
+// 64-bit value runs ahead of P 2^32 by this much an n within a block.
+const double pi_32_shortfall = std::ldexp(static_cast<double>(pi_64 - (i128{pi_32} << 32)), -32);
+constexpr double pi = 3.141592653589793;
 
 // P(n) 2^128 as a two's complement 256-bit value, above the truth by less
 // than n.
@@ -44,6 +53,18 @@ uint256 exact_error(scan_point p) { return (uint256{p.total} << 128U) - uint256{
 
 bool negative(const uint256& v) { return (v.high() >> 127U) != 0; }
 uint256 magnitude(const uint256& v) { return negative(v) ? uint256{} - v : v; }
+
+// P(n)/n^(1/4) from A exactly, but for the roundings of a long double: P
+// 2^64 within 1 as a 128-bit integer, then n's fourth root, each rounded
+// once, so within a few units of the long double's last place (2^-61 of
+// itself with 64 bits).
+long double precise_scaled(scan_point p) {
+  const uint256 x = exact_error(p);
+  const uint256 shifted = negative(x) ? ~(~x >> 64U) : x >> 64U;
+  const auto value = static_cast<i128>(static_cast<uint128>(shifted));
+  return std::ldexp(static_cast<long double>(value), -64) /
+         std::sqrt(std::sqrt(static_cast<long double>(p.n)));
+}
 
 // Every n up to which the decades' extremes are found one n at a time, each
 // with its own n^(-1/4): past it a block shares one, interpolated.
@@ -61,6 +82,29 @@ int exponent_of(u64 n) {
   for (u64 p = 10; p <= n; p *= 10) ++k;
   return k;
 }
+
+// A decade's power sums are kept in fixed point, as whole multiples of
+// 2^-50: each block's sum, in double, is rounded to one once, and their sum
+// is exact whatever the order, so windows cut at the blocks' edges
+// (multiples of 1024) add up to the same figures as one window, to the last
+// bit. Below 2^106 (2^53 n whose t^4 average below 2^3) hi + lo, two
+// doubles, hold it exactly.
+constexpr int moment_bits = 50;
+
+void add_fixed(i128& sum, double x) {
+  sum += static_cast<i128>(std::nearbyint(std::ldexp(x, moment_bits)));
+}
+
+void fixed_to_pair(i128 sum, double& hi, double& lo) {
+  hi = static_cast<double>(sum);
+  lo = static_cast<double>(sum - static_cast<i128>(hi));
+  hi = std::ldexp(hi, -moment_bits);
+  lo = std::ldexp(lo, -moment_bits);
+}
+
+// The largest value in size that the power sums' vectors take
+// (scan_powers_lanes.hpp); a block with a larger one is summed one n at a time.
+constexpr i64 small_below = i64{1} << 51;
 
 // Histogram bins per unit of P(n)/n^(1/4), times 2^-32 (the fixed point's
 // fraction kept in the value the bins are taken from), times n^(-1/4).
@@ -107,13 +151,21 @@ class block_scale {
   i64 multiplier_;
 };
 
+// The power sums' variant for this processor, the same sums from each.
+auto fastest_powers() noexcept -> std::array<double, 4> (*)(const detail::block_values&) noexcept {
+#if LATTICE_COUNTER_AVX2
+  if (detail::cpu_has_avx2()) return detail::block_powers_avx2;
+#endif
+  return detail::block_powers_portable;
+}
+
 class window_scan {
  public:
   window_scan(u64 begin, u64 end, u64 total_before, scan_summary& out)
       : out_(out),
-        // The 128-bit P's drift over the window, in units of 2^-32, and the
-        // 64-bit one's within a block (under 0.53 of them a step), with room.
-        margin_(static_cast<i64>(((end - begin) >> 34U) + 2 * block_size + 64)),
+        // The 64-bit value's drift within a block, in units of 2^-32
+        // (under 0.53 of them a step), with room.
+        margin_(static_cast<i64>(2 * block_size + 64)),
         total_(total_before),
         started_negative_(error_sign({begin - 1, total_before}) != 1) {
     out_ = scan_summary{};
@@ -122,23 +174,50 @@ class window_scan {
     out_.total_before = total_before;
     out_.histogram.assign(scan_histogram_size, 0);
     histograms_.assign(std::size_t{4} * scan_histogram_size, 0);
-    const uint256 start = exact_error({begin - 1, total_before});
-    // Shifted down by 64 bits as a signed value: floor(P 2^64).
-    const uint256 shifted = negative(start) ? ~(~start >> 64U) : start >> 64U;
-    error_ = static_cast<i128>(static_cast<uint128>(shifted));
     if (error_sign({begin - 1, total_before}) == 2) undecided_ = true;
   }
 
-  // The numbers first + k for k < size, their r2(n) / 4 in counts.
+  // The numbers first + k for k < size, their r2(n) / 4 in counts, by
+  // blocks. A segment's end that falls within a block keeps the block's start
+  // until the next segment brings the rest: the window's segments start at
+  // its begin, and a block cut in two would sum its powers in another order
+  // than in a window that holds it whole.
   void add(u64 first, const std::uint16_t* counts, u64 size) {
     u64 k = 0;
     while (k < size) {
       const u64 n = first + k;
-      if (decade_end_ <= n) open_decade(n);
-      const u64 length = std::min({size - k, block_size - n % block_size, decade_end_ - n});
-      block(n, counts + k, length);
+      if (held_ == 0 && decade_end_ <= n) open_decade(n);
+      const u64 start = held_ == 0 ? n : held_first_;
+      const u64 block_end = std::min(start - start % block_size + block_size, decade_end_);
+      const u64 length = std::min(size - k, block_end - n);
+      if (n + length < block_end) {  // the segment's last n
+        if (held_ == 0) held_first_ = n;
+        hold(counts + k, length);
+        return;
+      }
+      if (held_ != 0) {
+        hold(counts + k, length);
+        const u64 whole = held_;
+        held_ = 0;
+        block(held_first_, held_counts_.data(), whole);
+      } else {
+        block(n, counts + k, length);
+      }
       k += length;
     }
+  }
+
+  void hold(const std::uint16_t* counts, u64 size) {
+    std::copy(counts, counts + size, held_counts_.begin() + static_cast<std::ptrdiff_t>(held_));
+    held_ += size;
+  }
+
+  // The block held back at the window's end.
+  void flush() {
+    if (held_ == 0) return;
+    const u64 whole = held_;
+    held_ = 0;
+    block(held_first_, held_counts_.data(), whole);
   }
 
   // The sign changes from the crossings: P leaves 0 downwards only by a
@@ -146,6 +225,7 @@ class window_scan {
   // (-pi, 0), which the exact tests catch; between two such crossings it
   // comes back up once. The whole histogram is the decades' added.
   void finish(u64 last) {
+    flush();
     close_decade();
     constexpr std::size_t zero_bin = scan_reach * scan_bins_per_unit + 1;
     for (const std::vector<std::uint64_t>& decade : out_.histograms) {
@@ -162,6 +242,19 @@ class window_scan {
   [[nodiscard]] u64 total() const { return total_; }
 
  private:
+  // Whether t passes the extreme known (side 1: is above it, -1: below);
+  // undecided where the two are too close for the precision they have, which
+  // two values at different n never come within but by chance.
+  bool passes(long double t, long double known, int side) {
+    constexpr long double tolerance = 16 * std::numeric_limits<long double>::epsilon();
+    const long double apart = (t - known) * side;
+    if (std::isfinite(known) && std::fabs(apart) <= tolerance * std::fabs(known)) {
+      undecided_ = true;
+      return false;
+    }
+    return apart > 0;
+  }
+
   // 1 for P(p.n) > 0, 0 for P < 0; undecided where it is too near 0.
   bool exact_sign(scan_point p) {
     const int sign = error_sign(p);
@@ -181,6 +274,8 @@ class window_scan {
     decade_end_ = next_power_of_ten(n);
     const int exponent = exponent_of(n);
     out_.decades.push_back({exponent, -HUGE_VAL, 0, HUGE_VAL, 0, 0, 0});
+    top_ = -HUGE_VALL;
+    bottom_ = HUGE_VALL;
     scan_moments moments;
     moments.exponent = exponent;
     out_.moments.push_back(moments);
@@ -190,6 +285,13 @@ class window_scan {
   // The four histograms into the decade's one, and emptied for the next.
   void close_decade() {
     if (out_.histograms.empty()) return;
+    scan_moments& moments = out_.moments.back();
+    for (std::size_t j = 0; j < 4; ++j) {
+      fixed_to_pair(raw_[j], moments.sum[j], moments.sum_low[j]);
+      fixed_to_pair(continuous_[j], moments.continuous_sum[j], moments.continuous_sum_low[j]);
+      raw_[j] = 0;
+      continuous_[j] = 0;
+    }
     std::vector<std::uint64_t>& decade = out_.histograms.back();
     for (std::size_t copy = 0; copy < 4; ++copy) {
       for (std::size_t bin = 0; bin < scan_histogram_size; ++bin) {
@@ -203,8 +305,9 @@ class window_scan {
   // One n, whatever its value, exactly: its sign, a crossing of 0
   // downwards, a record of the window, an extreme of the decade, its bin.
   // `c` is r2(n) / 4.
-  [[gnu::cold, gnu::noinline]] void visit(u64 n, u64 total, i64 value, u64 c,
-                                          const block_scale& scale, u64 copy) {
+  // Returns the value the moments take, on the exact side of 0.
+  [[gnu::cold, gnu::noinline]] i64 visit(u64 n, u64 total, i64 value, u64 c,
+                                         const block_scale& scale, u64 copy) {
     const bool positive = positive_at(n, total, value);
     // Where the fixed point and the exact sign disagree, the value moves to
     // the exact side of 0, so that its bin is the right one.
@@ -225,19 +328,31 @@ class window_scan {
     }
 
     const double u = static_cast<double>(shown) * scale.at(n);
+    // u is within 2^-17 of itself and a few 2^-32 of a unit of P of the
+    // truth (the block's scale, the fixed point's drift): an n that may pass
+    // an extreme by that is weighed again exactly.
+    const double rough = u / scan_bins_per_unit;
+    const double slack = 0x1p-16 * std::fabs(rough) + 0x1p-20;
     scan_decade& decade = out_.decades.back();
-    if (u / scan_bins_per_unit > decade.max) {
-      decade.max = u / scan_bins_per_unit;
-      decade.n_at_max = n;
-      decade.total_at_max = total;
-    }
-    if (u / scan_bins_per_unit < decade.min) {
-      decade.min = u / scan_bins_per_unit;
-      decade.n_at_min = n;
-      decade.total_at_min = total;
+    if (rough + slack >= decade.max || rough - slack <= decade.min) {
+      const long double t = precise_scaled({n, total});
+      if (passes(t, top_, 1)) {
+        top_ = t;
+        decade.max = static_cast<double>(t);
+        decade.n_at_max = n;
+        decade.total_at_max = total;
+      }
+      if (passes(t, bottom_, -1)) {
+        bottom_ = t;
+        decade.min = static_cast<double>(t);
+        decade.n_at_min = n;
+        decade.total_at_min = total;
+      }
     }
     const i64 bin = std::min(last_bin, std::max(i64{0}, scale.bin(n, shown, u) + bias));
     ++histograms_[copy + static_cast<u64>(bin)];
+    if (shown <= -small_below || shown >= small_below) wide_block_ = true;
+    return shown;
   }
 
   // The n of one block, all in one decade, one after another: A(n), and
@@ -248,9 +363,19 @@ class window_scan {
   // or in [-pi, 0] (where P may have crossed 0, or the fixed point's sign
   // be wrong). Below 2^26 every n is.
   void block(u64 first, const std::uint16_t* counts, u64 size) {
+    // P at the block's start afresh from A, so that a block's values are the
+    // same in every window that holds it, and its power sums with them.
+    const uint256 start = exact_error({first - 1, total_});
+    // Shifted down by 64 bits as a signed value: floor(P 2^64) within 1.
+    const uint256 shifted = negative(start) ? ~(~start >> 64U) : start >> 64U;
+    const auto start_error = static_cast<i128>(static_cast<uint128>(shifted));
     const block_scale scale(first);
     std::uint64_t* const histogram = histograms_.data();
-    i64 error = static_cast<i64>(error_ >> 32);
+    i64* const values = values_.data();
+    i64 error = static_cast<i64>(start_error >> 32);
+    // What the 64-bit value leaves below P 2^32 at the block's start.
+    const double start_fraction =
+        std::ldexp(static_cast<double>(static_cast<u64>(start_error) & 0xffff'ffffU), -32);
     u64 sum = 0;
     // The open range in four registers: v is in it when v - from < width
     // and v + zero > zero_width, unsigned.
@@ -269,10 +394,11 @@ class window_scan {
         error += static_cast<i64>(c << 34U) - pi_32;
         const u64 offset = copy * scan_histogram_size;
         const auto v = static_cast<u64>(error);
+        values[k + copy] = error;
         if (v - from < width && v + zero > zero_width) {
           ++histogram[offset + static_cast<u64>(scale.fast_bin(error) + bias)];
         } else {
-          visit(first + k + copy, total_ + 4 * sum, error, c, scale, offset);
+          values[k + copy] = visit(first + k + copy, total_ + 4 * sum, error, c, scale, offset);
           range = this->range(scale);
           from = static_cast<u64>(range.low + 1);
           width = static_cast<u64>(range.high - range.low - 1);
@@ -282,7 +408,103 @@ class window_scan {
       }
     }
     total_ += 4 * sum;
-    error_ += (static_cast<i128>(sum) << 66) - static_cast<i128>(size) * pi_64;
+    if (scale.exact()) {
+      add_moments_one_by_one(first, size, start_fraction);
+    } else {
+      add_moments(first, size, start_fraction);
+    }
+  }
+
+  // The power sums of the block's t = P(n)/n^(1/4), from its values: each
+  // value, less the shortfall of pi_32 over its k + 1 steps, is P 2^32 to within the
+  // 128-bit value's drift. n^(-1/4) is taken at each n, by its Taylor
+  // series from the block's first to the third power (within 2^-51 of
+  // itself from 2^26 on, the next term being 15/128 (k/first)^3). The
+  // sampling's correction takes c = pi n^(-1/4) at the block's middle,
+  // whose change over the block is less than 2^-18 of it.
+  void add_moments(u64 first, u64 size, double start_fraction) {
+    const double base = scale_at(first) / scan_bins_per_unit;  // 2^-32 first^(-1/4)
+    const double inverse = 1.0 / static_cast<double>(first);
+    const double slope = -0.25 * base * inverse;
+    const double curve = 0.15625 * base * inverse * inverse;
+    const detail::block_values block{
+        values_.data(), wide_block_ ? 0 : size, start_fraction, pi_32_shortfall, base, slope,
+        curve};
+    std::array<double, 4> sums = powers_(block);
+    // The n the vectors leave, and every n of a block with a value too
+    // large for them.
+    for (u64 k = block.count - block.count % 8; k < size; ++k) {
+      const auto at = static_cast<double>(k);
+      const double x =
+          static_cast<double>(values_[k]) + (start_fraction - (at + 1) * pi_32_shortfall);
+      add_powers(sums, x * (base + at * (slope + at * curve)));
+    }
+    wide_block_ = false;
+    const double middle = static_cast<double>(first) + 0.5 * static_cast<double>(size - 1);
+    add_block_moments(sums, size, pi / std::sqrt(std::sqrt(middle)));
+  }
+
+  // The same below 2^26, where n^(-1/4) changes too fast across a block for
+  // its series, and c with it: each n on its own.
+  void add_moments_one_by_one(u64 first, u64 size, double start_fraction) {
+    std::array<double, 4> raw{};
+    std::array<double, 4> continuous{};
+    for (u64 k = 0; k < size; ++k) {
+      const auto at = static_cast<double>(k);
+      const double x =
+          static_cast<double>(values_[k]) + (start_fraction - (at + 1) * pi_32_shortfall);
+      const double root = std::sqrt(std::sqrt(static_cast<double>(first + k)));
+      const double t = std::ldexp(x, -32) / root;
+      add_powers(raw, t);
+      add_continuous_powers(continuous, t, pi / root);
+    }
+    wide_block_ = false;
+    out_.moments.back().count += size;
+    for (std::size_t j = 0; j < 4; ++j) {
+      add_fixed(raw_[j], raw[j]);
+      add_fixed(continuous_[j], continuous[j]);
+    }
+  }
+
+  static void add_powers(std::array<double, 4>& sums, double t) {
+    const double square = t * t;
+    sums[0] += t;
+    sums[1] += square;
+    sums[2] += square * t;
+    sums[3] += square * square;
+  }
+
+  // The powers of t(x) = t - c u, u uniform over [0, 1), integrated: with
+  // m = t - c / 2 the middle of the segment and w = c (1/2 - u), whose odd
+  // moments are 0, E w^2 = c^2 / 12 and E w^4 = c^4 / 80.
+  static void add_continuous_powers(std::array<double, 4>& sums, double t, double c) {
+    const double m = t - 0.5 * c;
+    const double m2 = m * m;
+    const double c2 = c * c;
+    sums[0] += m;
+    sums[1] += m2 + c2 / 12;
+    sums[2] += m * (m2 + c2 / 4);
+    sums[3] += m2 * (m2 + c2 / 2) + c2 * c2 / 80;
+  }
+
+  // A block's sums of t^j at whole n into its decade's, and those of t(x)
+  // over [n, n + 1) from them, with c the same for every n of the block:
+  // E (t - c u)^j for u uniform over [0, 1).
+  void add_block_moments(const std::array<double, 4>& s, u64 size, double c) {
+    const auto count = static_cast<double>(size);
+    const double c2 = c * c;
+    const double c3 = c2 * c;
+    const std::array<double, 4> continuous{
+        s[0] - 0.5 * c * count,
+        s[1] - c * s[0] + c2 / 3 * count,
+        s[2] - 1.5 * c * s[1] + c2 * s[0] - 0.25 * c3 * count,
+        s[3] - 2 * c * s[2] + 2 * c2 * s[1] - c3 * s[0] + 0.2 * c2 * c2 * count,
+    };
+    out_.moments.back().count += size;
+    for (std::size_t j = 0; j < 4; ++j) {
+      add_fixed(raw_[j], s[j]);
+      add_fixed(continuous_[j], continuous[j]);
+    }
   }
 
   // The values that need no visit: (low, high) less [-zero, margin].
@@ -303,8 +525,16 @@ class window_scan {
     const double bottom = std::max(decade.min, -reach);
     i64 high = record_ - margin_;
     i64 low = -high;
-    if (decade.max > -HUGE_VAL) high = std::min(high, scale.value_of(top) - margin_ - 1);
-    if (decade.min < HUGE_VAL) low = std::max(low, scale.value_of(bottom) + margin_ + 1);
+    // The block's one scale is within 2^-17 of each n's: the thresholds give
+    // that much more room, so that no n that passes an extreme goes unseen.
+    if (decade.max > -HUGE_VAL) {
+      const i64 at = scale.value_of(top);
+      high = std::min(high, at - (std::abs(at) >> 16) - margin_ - 1);
+    }
+    if (decade.min < HUGE_VAL) {
+      const i64 at = scale.value_of(bottom);
+      low = std::max(low, at + (std::abs(at) >> 16) + margin_ + 1);
+    }
     if (decade.max == -HUGE_VAL || decade.min == HUGE_VAL || high <= low + 1) return {0, 1, 0, 0};
     return {low, high, pi_32 + margin_, margin_};
   }
@@ -312,7 +542,6 @@ class window_scan {
   scan_summary& out_;
   const i64 margin_;
   u64 total_;
-  i128 error_ = 0;
   bool started_negative_ = false;
   u64 downs_ = 0;
   // |P| at the window's record so far, in the fixed point; before the
@@ -320,7 +549,22 @@ class window_scan {
   i64 record_ = INT64_MIN / 4;
   u64 decade_end_ = 0;
   bool undecided_ = false;
+  // The open decade's extremes as precise_scaled has them.
+  long double top_ = -HUGE_VALL;
+  long double bottom_ = HUGE_VALL;
   std::vector<std::uint64_t> histograms_;
+  // The block's values, for its moments; wide_block_ where one of them is
+  // too large for the packed conversion.
+  std::array<i64, block_size> values_{};
+  bool wide_block_ = false;
+  // The start of a block that a segment's end cut, held for the next.
+  std::array<std::uint16_t, block_size> held_counts_{};
+  u64 held_first_ = 0;
+  u64 held_ = 0;
+  // The open decade's power sums, in units of 2^-moment_bits.
+  std::array<i128, 4> raw_{};
+  std::array<i128, 4> continuous_{};
+  std::array<double, 4> (*powers_)(const detail::block_values&) noexcept = fastest_powers();
 };
 
 }  // namespace

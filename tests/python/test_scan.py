@@ -1,7 +1,8 @@
 """The scan of P(n) = A(n) - pi n over every n of [1, x]: against a brute
-scan written here, against the published records, in windows of every size
-on threads and executors, stopped and resumed from its checkpoint, and the
-command's --scan."""
+scan written here (its moments too), against the published records, in
+windows of every size on threads and executors, stopped and resumed from its
+checkpoint, checkpoints with lines changed by hand, and the command's
+--scan."""
 
 import concurrent.futures
 import dataclasses
@@ -47,6 +48,7 @@ def brute_scan(x):
     total, best, before = 1, Decimal(-1), Decimal(1)
     records, extremes = [], {}
     positive = changes = 0
+    sums = {}
     for n in range(1, x + 1):
         total += r2[n]
         error = total - PI * n
@@ -56,15 +58,23 @@ def brute_scan(x):
         positive += error > 0
         changes += (error > 0) != (before > 0)
         before = error
-        scaled = float(error) / n**0.25
+        root = Decimal(n).sqrt().sqrt()
+        exact = error / root
+        scaled = float(exact)  # rounded once
         k = len(str(n)) - 1
+        # The powers of t, and of t(x) = t - c u over u in [0, 1), c = pi / n^(1/4).
+        t, c = float(exact), float(PI / root)
+        raw, continuous = sums.setdefault(k, ([0.0] * 4, [0.0] * 4))
+        for j in range(4):
+            raw[j] += t ** (j + 1)
+            continuous[j] += (t ** (j + 2) - (t - c) ** (j + 2)) / ((j + 2) * c)
         top, at_top, bottom, at_bottom = extremes.get(k, (-math.inf, 0, math.inf, 0))
         if scaled > top:
             top, at_top = scaled, n
         if scaled < bottom:
             bottom, at_bottom = scaled, n
         extremes[k] = (top, at_top, bottom, at_bottom)
-    return records, positive, changes, total, [(k, *v) for k, v in sorted(extremes.items())]
+    return records, positive, changes, total, [(k, *v) for k, v in sorted(extremes.items())], sums
 
 
 @pytest.fixture(scope="module")
@@ -91,28 +101,41 @@ def plan(monkeypatch):
     return windows
 
 
-def same_scan(found, want):
-    """Equal to the last bit but the extremes' values, which are floating
-    point, from a fixed point that a window starts afresh, within 2.4e-7 of
-    P: equal to 1e-6."""
+def same_scan(found, want, aligned=False):
+    """Equal to the last bit (the extremes, worked out again exactly, too),
+    but the moments where windows cut the library's blocks of 1024 n, whose
+    sums in double then add the same numbers in another order."""
     assert found.records == want.records
     assert (found.positive, found.sign_changes, found.total) == (
         want.positive, want.sign_changes, want.total)
     assert found.histogram == want.histogram
-    assert [(e.exponent, e.n_at_max, e.n_at_min) for e in found.extremes] == [
-        (e.exponent, e.n_at_max, e.n_at_min) for e in want.extremes]
-    for got, wanted in zip(found.extremes, want.extremes):
-        assert (got.max, got.min) == pytest.approx((wanted.max, wanted.min), abs=1e-6)
+    assert found.histograms == want.histograms
+    assert found.extremes == want.extremes
+    for got, wanted in [(found.moments, want.moments),
+                        (found.corrected_moments, want.corrected_moments)]:
+        if aligned:
+            assert got == wanted
+        else:
+            assert [m[:2] for m in got] == [m[:2] for m in wanted]
+            assert [v for m in got for v in m[2:]] == pytest.approx(
+                [v for m in wanted for v in m[2:]], rel=1e-12)
 
 
 def test_against_a_brute_scan(brute, whole):
-    records, positive, changes, total, extremes = brute
+    records, positive, changes, total, extremes, sums = brute
     assert whole.records == records
     assert (whole.positive, whole.sign_changes, whole.total) == (positive, changes, total)
-    assert [(e.exponent, e.n_at_max, e.n_at_min) for e in whole.extremes] == [
-        (k, at_top, at_bottom) for k, _, at_top, _, at_bottom in extremes]
-    for got, (_, top, _, bottom, _) in zip(whole.extremes, extremes):
-        assert (got.max, got.min) == pytest.approx((top, bottom), abs=1e-6)
+    # The extremes at their n and to the last bit.
+    assert whole.extremes == [tuple(extreme) for extreme in extremes]
+    # The moments: E t^j over each decade's n, and of t(x) over its [n, n + 1).
+    for moments, which in [(whole.moments, 0), (whole.corrected_moments, 1)]:
+        assert [(m.k, m.count) for m in moments] == [(0, 9), (1, 90), (2, 900), (3, 9000),
+                                                     (4, 90000), (5, 1)]
+        for m in moments:
+            assert list(m[2:]) == pytest.approx([s / m.count for s in sums[m.k][which]],
+                                                rel=1e-12, abs=1e-15), (m.k, which)
+    assert sum(map(sum, whole.histograms.values())) == 10**5
+    assert [sum(bins) for bins in whole.histograms.values()] == [m.count for m in whole.moments]
     assert sum(whole.histogram) == 10**5
     assert len(whole.histogram) == len(whole.bin_edges) - 1 == 2050
     # Each n in the bin that its P(n)/n^(1/4) falls in, but those within
@@ -153,17 +176,36 @@ def test_windows_of_one_n(plan):
     same_scan(lattice_counter.scan(3000, jobs=3), want)
 
 
-def test_windows_tile_the_range():
-    for x in (1, 2, 2**24 - 1, 2**24, 2**24 + 1, 10**13, _scan.SCAN_LIMIT):
-        cuts = _scan.windows(x)
-        assert cuts[0][0] == 1 and cuts[-1][1] == x + 1
-        assert all(a[1] == b[0] for a, b in zip(cuts, cuts[1:]))
-        assert all(begin < end for begin, end in cuts)
-        # Long enough that a window's setup, sqrt(end / 2) columns, is a
-        # small part of its time.
-        assert all(end - begin >= 900 * math.sqrt(end) for begin, end in cuts[:-1])
-    # The same windows whatever x, but the last.
-    assert _scan.windows(10**12)[:-1] == _scan.windows(10**13)[: len(_scan.windows(10**12)) - 1]
+def test_the_corrected_moments_are_those_of_every_real_x(whole):
+    # Whole n sample each tooth of P at its top: the mean of P(n) itself
+    # tends to pi/2, that of P(x) over every x to 0.
+    # (mean t = mean P / n^(1/4), n^(1/4) about 10^(4.5 / 4) over the decade.)
+    assert 0.8 * math.pi / 2 < whole.moments[4].mean * 10 ** (4.5 / 4) < 1.2 * math.pi / 2
+    assert abs(whole.corrected_moments[4].mean) < 0.01
+
+
+@pytest.mark.parametrize("x", [10**6, pytest.param(10**8, marks=pytest.mark.slow)])
+def test_extremes_exact(x):
+    # Each decade's extremes, worked out again from A(n) in exact arithmetic,
+    # against 40 places of P(n)/n^(1/4): past 2^26 the library scales a
+    # block of n by one n^(-1/4), within 2^-17 of each.
+    for extreme in lattice_counter.scan(x, jobs=2).extremes:
+        for n, value in [(extreme.n_at_max, extreme.max), (extreme.n_at_min, extreme.min)]:
+            total = _core.count_lattice_points(n, disc=True, closed=True)
+            assert value == float((Decimal(total) - PI * n) / Decimal(n).sqrt().sqrt()), n
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_moments_to_the_last_digit_from_windows_and_resumed(plan, whole, tmp_path, jobs):
+    # Windows cut where the library's blocks are, as the package's are (at
+    # multiples of 2^16): the same sums as one window, whichever thread
+    # scans which, and from a checkpoint stopped and resumed.
+    plan(3 * 1024, 0, 1024)
+    same_scan(lattice_counter.scan(10**5, jobs=jobs), whole, aligned=True)
+    checkpoint = tmp_path / "scan.checkpoint"
+    with pytest.raises(Stop):
+        lattice_counter.scan(10**5, jobs=jobs, checkpoint=checkpoint, progress=stop_after(9))
+    same_scan(lattice_counter.scan(10**5, jobs=jobs, checkpoint=checkpoint), whole, aligned=True)
 
 
 def test_on_an_executor(plan, whole):
@@ -216,7 +258,7 @@ def test_stopped_and_resumed_from_its_checkpoint(plan, whole, tmp_path, monkeypa
     with pytest.raises(Stop):
         lattice_counter.scan(10**5, jobs=jobs, checkpoint=checkpoint, progress=stop_after(20))
     lines = checkpoint.read_text().splitlines()
-    assert lines[0] == "lattice_counter scan checkpoint 1 windows=2000,0,1 bins=8,128"
+    assert lines[0] == "lattice_counter scan checkpoint 2 windows=2000,0,1 bins=8,128"
     held = sorted(windows_in(checkpoint))
     assert held[0][0] == 1 and held[0][1] >= 16001 and all(begin > 1 for begin, _ in held[1:])
     kept = sum(end - begin for begin, end in held) // 2000
@@ -276,6 +318,79 @@ def test_checkpoints_that_do_not_fit(plan, tmp_path):
         with pytest.raises(ValueError, match=reason):
             lattice_counter.scan(3000, checkpoint=path)
 
+def forged(line, field, change):
+    """line with one of its fields changed by change and its CRC made anew, as
+    a hand that knows the format would."""
+    fields = line.split(" ")[:-1]
+    fields[field] = change(fields[field])
+    body = " ".join(fields)
+    return f"{body} {_scan_checkpoint._crc(body)}"
+
+
+def decade_part(index, change):
+    """A change of one part of the first decade of a line's decades field."""
+    def changed(text):
+        decades = text.split(";")
+        parts = decades[0].split(":")
+        parts[index] = change(parts[index])
+        return ";".join([":".join(parts), *decades[1:]])
+    return changed
+
+
+@pytest.mark.parametrize("field, change, reason", [
+    # A record that is none, between two that are: A(n) falls.
+    (6, lambda text: text.replace("5:21,", "5:21,7:999,"), "records are not in order"),
+    (6, lambda text: text.replace(",2:9,", ",9:2,"), "records are not in order"),
+    (4, lambda text: str(10**30), "counts more n than it holds"),
+    (4, lambda text: str(int(text) + 1), "n with P > 0 are not those of its bins"),
+    (5, lambda text: str(int(text) + 1), "sign changes do not go with the signs"),
+    (7, decade_part(1, lambda text: "nan"), "is damaged"),
+    (7, decade_part(3, lambda text: "-inf"), "is damaged"),
+    (7, decade_part(2, lambda text: "50"), "extremes of decade 0 are not within it"),
+    (7, lambda text: text.split(";", 1)[1], "decades are not those it meets"),
+    (8, lambda text: text.replace("0:9:", "0:10:", 1), "decade 0 counts other n"),
+    (8, lambda text: text.replace("0:9:", "0:9:inf:", 1), "is damaged"),
+    (9, lambda text: text.replace("0=", "0=99999:1,", 1), "bins that are none of the 2050"),
+    (9, lambda text: text.replace("0=", "0=1:1,", 1), "holds other n than the decade"),
+])
+def test_forged_checkpoint_lines_are_refused(plan, tmp_path, field, change, reason):
+    # Each in one line, naming the line, before anything is scanned.
+    plan(1000, 0, 1)
+    checkpoint = tmp_path / "scan.checkpoint"
+    lattice_counter.scan(3000, checkpoint=checkpoint)
+    header, line = checkpoint.read_text().splitlines()
+    checkpoint.write_text(f"{header}\n{forged(line, field, change)}\n")
+    with pytest.raises(ValueError, match=f"line 2 .*{re.escape(reason)}") as refused:
+        lattice_counter.scan(3000, checkpoint=checkpoint)
+    assert "\n" not in str(refused.value)
+
+
+def test_a_forged_record_that_passes_every_check_is_not_reported(plan, tmp_path):
+    # A(n) at the last record raised, still between its neighbours: counted
+    # again by the hull count at the end, and refused.
+    plan(1000, 0, 1)
+    checkpoint = tmp_path / "scan.checkpoint"
+    lattice_counter.scan(3000, checkpoint=checkpoint)
+    header, line = checkpoint.read_text().splitlines()
+    raised = forged(line, 6, lambda text: text.replace('2591:8109', '2591:8110'))
+    checkpoint.write_text(f"{header}\n{raised}\n")
+    with pytest.raises(lattice_counter.ScanError, match="n = 2591 says A\\(n\\) = 8110"):
+        lattice_counter.scan(3000, checkpoint=checkpoint)
+
+
+@pytest.mark.parametrize("change, reason", [
+    (lambda text: text.replace("\n", "\r\n"), "its lines end in CR LF"),
+    (lambda text: text.replace("checkpoint 2 ", "checkpoint 1 ", 1), "keep no moments"),
+])
+def test_checkpoints_of_another_kind_say_what_they_are(plan, tmp_path, change, reason):
+    plan(1000, 0, 1)
+    checkpoint = tmp_path / "scan.checkpoint"
+    lattice_counter.scan(3000, checkpoint=checkpoint)
+    checkpoint.write_bytes(change(checkpoint.read_text()).encode("ascii"))
+    with pytest.raises(ValueError, match=reason):
+        lattice_counter.scan(3000, checkpoint=checkpoint)
+
+
 @pytest.mark.parametrize("after_rename, error", [
     (False, OSError(28, "No space left on device")),  # the old file stays, whole
     (True, KeyboardInterrupt()),  # the new file is the one written to from then on
@@ -331,7 +446,7 @@ def test_a_scan_stopped_in_its_first_moments_leaves_a_checkpoint_or_nothing(
     path = tmp_path / "scan.checkpoint"
     with pytest.raises(type(error)):
         ScanCheckpoint(path, "1000,0,1")
-    header = "lattice_counter scan checkpoint 1 windows=1000,0,1 bins=8,128\n"
+    header = "lattice_counter scan checkpoint 2 windows=1000,0,1 bins=8,128\n"
     assert (path.read_text() if path.exists() else None) == (header if kept else None)
 
 

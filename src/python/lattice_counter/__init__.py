@@ -31,7 +31,7 @@ if _sys.argv[:1] == ["-m"]:
 from ._certificate import CertificateError, NotACertificate, verify
 from ._core import __version__, count_columns, count_divisor_terms
 from ._plan import SPREAD_FROM
-from ._scan import Extreme, Record, Scan, ScanError, scan
+from ._scan import Extreme, Moment, Record, Scan, ScanError, scan
 from ._spread import count
 from ._table import PlansDisagree, checkpoint_name, count_table
 
@@ -39,6 +39,7 @@ __all__ = [
     "SPREAD_FROM",
     "CertificateError",
     "Extreme",
+    "Moment",
     "NotACertificate",
     "PlansDisagree",
     "Record",

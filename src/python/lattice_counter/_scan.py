@@ -32,11 +32,12 @@ import operator
 import os
 import threading
 from dataclasses import dataclass, replace
+from fractions import Fraction
 from typing import Callable, NamedTuple, Optional, SupportsIndex, Union
 
 from . import _core
 from ._pi import pi_fixed
-from ._scan_checkpoint import Decade, Point, ScanCheckpoint, Window
+from ._scan_checkpoint import Moments, Point, ScanCheckpoint, Sums, Window
 from ._spread import (
     _IN_FLIGHT_EXECUTOR,
     Progress,
@@ -87,6 +88,20 @@ class Extreme(NamedTuple):
     n_at_min: int
 
 
+class Moment(NamedTuple):
+    """The moments E t^j of t = P(n)/n^(1/4) over the n of the decade
+    [10^k, 10^(k + 1)) that the scan covers (count of them), each the exact
+    sum over them divided by count, rounded once."""
+
+    k: int
+    # The name the reports read, over tuple's method of that name.
+    count: int  # type: ignore[assignment]
+    mean: float
+    m2: float
+    m3: float
+    m4: float
+
+
 @dataclass(frozen=True)
 class Scan:
     """The scan of every n in [1, x]."""
@@ -98,12 +113,19 @@ class Scan:
     sign_changes: int  # the n where P(n) has the other sign than P(n - 1), P(0) being 1
     total: int  # A(x)
     histogram: list[int]  # the n in each bin of P(n)/n^(1/4), edges in bin_edges
+    # For each decade: the moments of t at whole n, those of t(x) = P(x)/x^(1/4)
+    # over every real x of its n's [n, n + 1) (P(x) falls by pi (x - n) there,
+    # so whole n sample the top of each tooth: their mean of P tends to pi/2),
+    # and the decade's histogram, whose sum over decades is histogram.
+    moments: list[Moment]
+    corrected_moments: list[Moment]
+    histograms: dict[int, list[int]]
 
     @property
     def bin_edges(self) -> list[float]:
         """The bins' edges, one more than the bins: the first bin is what
-        falls below -4, the last what falls at 4 or above, and those between
-        are 1/128 wide."""
+        falls below -8, the last what falls at 8 or above, and the 2,048
+        between are 1/128 wide: 2,050 bins over [-8, 8) and beyond."""
         return histogram_edges()
 
 
@@ -177,10 +199,15 @@ def windows(x: int) -> list[tuple[int, int]]:
 
 # What the library gives for a window: A(begin - 1), A(end - 1), the
 # records, the decades, the n with P > 0, the sign changes, the histogram,
-# and for each decade its power sums and its histogram.
-Sums = tuple[float, float, float, float]
+# and for each decade its power sums (hi and lo parts) and its histogram.
+Parts = tuple[float, float, float, float]
 Found = tuple[int, int, list[Point], list[tuple[int, float, int, float, int, int, int]], int, int,
-              list[int], list[tuple[int, int, Sums, Sums, Sums, Sums]], list[list[int]]]
+              list[int], list[tuple[int, int, Parts, Parts, Parts, Parts]], list[list[int]]]
+
+
+def _exact(hi: Parts, lo: Parts) -> Sums:
+    a, b, c, d = (Fraction(h) + Fraction(l) for h, l in zip(hi, lo))
+    return a, b, c, d
 
 
 def scan_window_task(begin: int, end: int, stop: Optional[threading.Event] = None) -> Optional[Found]:
@@ -190,7 +217,7 @@ def scan_window_task(begin: int, end: int, stop: Optional[threading.Event] = Non
 
 
 def _window(begin: int, end: int, found: Found) -> Window:
-    before, total, records, decades, positive, changes, histogram, _, _ = found
+    before, total, records, decades, positive, changes, _, moments, histograms = found
     return Window(
         begin=begin,
         end=end,
@@ -199,8 +226,12 @@ def _window(begin: int, end: int, found: Found) -> Window:
         positive=positive,
         sign_changes=changes,
         records=tuple(records),
-        decades=tuple(decade[:5] for decade in decades),
-        histogram=tuple((index, count) for index, count in enumerate(histogram) if count),
+        decades=tuple(decades),
+        moments=tuple(Moments(k, count, _exact(hi, lo), _exact(c_hi, c_lo))
+                      for k, count, hi, lo, c_hi, c_lo in moments),
+        histograms=tuple(
+            (decade[0], tuple((index, count) for index, count in enumerate(bins) if count))
+            for decade, bins in zip(decades, histograms)),
     )
 
 
@@ -214,8 +245,11 @@ class _Merge:
         self.records: list[Record] = []
         self.positive = 0
         self.sign_changes = 0
-        self.histogram = [0] * (2 * _core.scan_reach * _core.scan_bins_per_unit + 2)
+        self.histograms: dict[int, list[int]] = {}
+        # k: [max, n_at_max, min, n_at_min, A(n_at_max), A(n_at_min)]
         self.decades: dict[int, list[float]] = {}
+        # k: [count, the sums at whole n, the sums over [n, n + 1)], exact
+        self.moments: dict[int, tuple[int, list[Fraction], list[Fraction]]] = {}
         self._waiting: dict[int, Window] = {}
         self._next = 1  # the first n of the first window not folded in
         self._total = 1  # A(next - 1): A(0) = 1
@@ -248,9 +282,14 @@ class _Merge:
             positive=self.positive,
             sign_changes=self.sign_changes,
             records=tuple((n, total) for n, total in self.records),
-            decades=tuple((k, top, int(at_top), bottom, int(at_bottom))
-                          for k, (top, at_top, bottom, at_bottom) in sorted(self.decades.items())),
-            histogram=tuple((index, count) for index, count in enumerate(self.histogram) if count),
+            decades=tuple((k, top, int(at_top), bottom, int(at_bottom), int(a_top), int(a_bottom))
+                          for k, (top, at_top, bottom, at_bottom, a_top, a_bottom)
+                          in sorted(self.decades.items())),
+            moments=tuple(Moments(k, count, _four(sums), _four(continuous))
+                          for k, (count, sums, continuous) in sorted(self.moments.items())),
+            histograms=tuple(
+                (k, tuple((index, count) for index, count in enumerate(bins) if count))
+                for k, bins in sorted(self.histograms.items())),
         )
 
     def still_running(self, window: Window) -> Window:
@@ -284,17 +323,28 @@ class _Merge:
             self._whole = False
         self.positive += window.positive
         self.sign_changes += window.sign_changes
-        for index, count in window.histogram:
-            self.histogram[index] += count
-        for k, top, at_top, bottom, at_bottom in window.decades:
+        size = 2 * _core.scan_reach * _core.scan_bins_per_unit + 2
+        for k, bins in window.histograms:
+            into = self.histograms.setdefault(k, [0] * size)
+            for index, count in bins:
+                into[index] += count
+        for m in window.moments:
+            count, sums, continuous = self.moments.setdefault(
+                m.exponent, (0, [Fraction(0)] * 4, [Fraction(0)] * 4))
+            for j in range(4):
+                sums[j] += m.sums[j]
+                continuous[j] += m.continuous[j]
+            self.moments[m.exponent] = (count + m.count, sums, continuous)
+        for k, top, at_top, bottom, at_bottom, a_top, a_bottom in window.decades:
             known = self.decades.get(k)
             if known is None:
-                self.decades[k] = [top, at_top, bottom, at_bottom]
+                self.decades[k] = [top, at_top, bottom, at_bottom, a_top, a_bottom]
                 continue
-            if top > known[0] or (top == known[0] and at_top < known[1]):
-                known[0], known[1] = top, at_top
-            if bottom < known[2] or (bottom == known[2] and at_bottom < known[3]):
-                known[2], known[3] = bottom, at_bottom
+            if _beyond((at_top, a_top), (int(known[1]), int(known[4])), top, known[0], 1):
+                known[0], known[1], known[4] = top, at_top, a_top
+            if _beyond((at_bottom, a_bottom), (int(known[3]), int(known[5])), bottom, known[2],
+                       -1):
+                known[2], known[3], known[5] = bottom, at_bottom, a_bottom
         for point in window.records:
             if not self.records or passes(point, self.records[-1]):
                 self.records.append(Record(*point))
@@ -306,11 +356,91 @@ class _Merge:
 
     def result(self, x: int) -> Scan:
         assert self._next == x + 1 and not self._waiting
-        extremes = [Extreme(k, top, int(at_top), bottom, int(at_bottom))
-                    for k, (top, at_top, bottom, at_bottom) in sorted(self.decades.items())]
+        _recount(self.records)
+        extremes = [Extreme(k, scaled_error(int(at_top), int(a_top)), int(at_top),
+                            scaled_error(int(at_bottom), int(a_bottom)), int(at_bottom))
+                    for k, (_, at_top, _, at_bottom, a_top, a_bottom)
+                    in sorted(self.decades.items())]
+        size = 2 * _core.scan_reach * _core.scan_bins_per_unit + 2
+        histogram = [sum(bins[index] for bins in self.histograms.values())
+                     for index in range(size)]
         return Scan(x=x, records=list(self.records), extremes=extremes, positive=self.positive,
-                    sign_changes=self.sign_changes, total=self._total,
-                    histogram=list(self.histogram))
+                    sign_changes=self.sign_changes, total=self._total, histogram=histogram,
+                    moments=[_moment(k, count, sums)
+                             for k, (count, sums, _) in sorted(self.moments.items())],
+                    corrected_moments=[_moment(k, count, continuous)
+                                       for k, (count, _, continuous)
+                                       in sorted(self.moments.items())],
+                    histograms={k: list(bins) for k, bins in sorted(self.histograms.items())})
+
+
+def _four(values: list[Fraction]) -> Sums:
+    a, b, c, d = values
+    return a, b, c, d
+
+
+def _moment(k: int, count: int, sums: list[Fraction]) -> Moment:
+    mean, m2, m3, m4 = (float(total / count) for total in sums)
+    return Moment(k, count, mean, m2, m3, m4)
+
+
+def _beyond(here: Point, known: Point, value: float, known_value: float, side: int) -> bool:
+    """Whether the extreme at here passes (side 1: is above; -1: below) the
+    one known, the first n where they are equal: exactly where their floating
+    point values are too close to tell."""
+    if abs(value - known_value) > 1e-9 * max(1.0, abs(value)):
+        return (value - known_value) * side > 0
+    order = _compare_scaled(here, known) * side
+    return order > 0 or (order == 0 and here[0] < known[0])
+
+
+def _scaled_fixed(point: Point, bits: int) -> tuple[int, int]:
+    """(P(n) 2^bits / n^(1/4), its bound): the value within the bound of the
+    truth, for n >= 1."""
+    n, total = point
+    error = (total << bits) - n * pi_fixed(bits)  # within 2n of P 2^bits
+    # n^(1/4) 2^bits to within 1: the fourth root of n 2^(4 bits), rounded down.
+    root = math.isqrt(math.isqrt(n << (4 * bits)))
+    value = (error << bits) // root
+    # |error| over root is off by (2n 2^bits + |value|) / root, and by 1 for the division.
+    bound = ((2 * n << bits) + abs(value)) // root + 2
+    return value, bound
+
+
+def _compare_scaled(a: Point, b: Point) -> int:
+    """The order of P(n)/n^(1/4) at a and at b, exactly: 1, 0 (the same n) or -1."""
+    if a[0] == b[0]:
+        return 0
+    bits = _PI_BITS
+    while True:
+        (x, dx), (y, dy) = _scaled_fixed(a, bits), _scaled_fixed(b, bits)
+        if x - y > dx + dy:
+            return 1
+        if y - x > dx + dy:
+            return -1
+        bits *= 2
+
+
+def scaled_error(n: int, total: int) -> float:
+    """P(n)/n^(1/4), for A(n) = total, correctly rounded to a double."""
+    bits = _PI_BITS
+    while True:
+        value, bound = _scaled_fixed((n, total), bits)
+        low, high = Fraction(value - bound, 1 << bits), Fraction(value + bound, 1 << bits)
+        if float(low) == float(high):
+            return float(low)
+        bits *= 2
+
+
+def _recount(records: list[Record]) -> None:
+    """Each record's A(n) counted again by the hull count, so that no record
+    of a window that a hand changed is reported: ScanError where one is off."""
+    for n, total in records:
+        if _core.count_lattice_points(n, disc=True, closed=True) != total:
+            raise ScanError(
+                f"the record at n = {n} says A(n) = {total}, which the hull count is not: "
+                "the checkpoint it came from has been changed"
+            )
 
 
 WindowEnd = Callable[[Window], None]

@@ -11,8 +11,18 @@ one plan (the plan's numbers, _scan.WindowPlan), with the histogram's bins
 window [begin, end): A(begin - 1) and A(end - 1), the n with P > 0 and the
 sign changes, the window's candidates for records as n:A(n) pairs (those
 that can still be records, _scan.py), its decades as
-k:max:n_at_max:min:n_at_min, and its histogram's bins that are not empty as
-bin:count, each part "-" where it is empty. A window is the same whatever X
+k:max:n_at_max:min:n_at_min:A(n_at_max):A(n_at_min), each decade's power
+sums as k:count and sixteen numbers (the sums of t to t^4 at whole n, hi
+then lo, then over [n, n + 1), hi then lo), and each decade's histogram as
+k=bin:count,bin:count for its bins that are not empty, each part "-" where
+it is empty.
+
+A line's CRC guards against damage, not against a hand that recomputes it:
+so a line is also checked for what must hold of any window (its n in order
+and within it, its counts within its size, its bins and decades where they
+can be, its numbers finite, its positive n those of its bins, its sign
+changes of the parity its ends' signs give), and the scan counts every
+record it reports again (_scan.py) before it reports it. A window is the same whatever X
 the scan goes to, so a file serves every X: a scan past the X it was
 written for scans only the windows that are new, and a window of the file
 that is not one of this scan's (the last, cut short at another X) is left
@@ -29,19 +39,38 @@ windows again.
 
 from __future__ import annotations
 
+import math
 import os
 import zlib
 from dataclasses import dataclass
+from fractions import Fraction
 from typing import Optional
 
 from . import _core
+from ._pi import pi_fixed
 from ._checkpoint_file import CheckpointFile
 
 _MAGIC = "lattice_counter scan checkpoint"
-_FORMAT = 1
+# 2: each window keeps its decades' power sums and histograms, and A(n) at
+# its extremes.
+_FORMAT = 2
 
 Point = tuple[int, int]  # (n, A(n))
-Decade = tuple[int, float, int, float, int]  # (k, max, n_at_max, min, n_at_min)
+# (k, max, n_at_max, min, n_at_min, A(n_at_max), A(n_at_min))
+Decade = tuple[int, float, int, float, int, int, int]
+Bins = tuple[tuple[int, int], ...]  # (bin, count) for the bins not empty
+# The sums of t, t^2, t^3, t^4, each exact.
+Sums = tuple[Fraction, Fraction, Fraction, Fraction]
+
+
+@dataclass(frozen=True)
+class Moments:
+    """A decade's n and its power sums, at whole n and over [n, n + 1)."""
+
+    exponent: int
+    count: int
+    sums: Sums
+    continuous: Sums
 
 
 @dataclass(frozen=True)
@@ -56,7 +85,24 @@ class Window:
     sign_changes: int
     records: tuple[Point, ...]  # the candidates still in the running, in order
     decades: tuple[Decade, ...]
-    histogram: tuple[tuple[int, int], ...]  # (bin, count) for the bins not empty
+    moments: tuple[Moments, ...]  # one for each decade, in order
+    histograms: tuple[tuple[int, Bins], ...]  # (k, bins) for each decade, in order
+
+    @property
+    def histogram(self) -> Bins:
+        """The decades' bins added up."""
+        whole: dict[int, int] = {}
+        for _, bins in self.histograms:
+            for index, count in bins:
+                whole[index] = whole.get(index, 0) + count
+        return tuple(sorted(whole.items()))
+
+
+def pair(value: Fraction) -> tuple[float, float]:
+    """value as hi + lo, exactly where it has 106 bits or fewer (the sums'
+    fixed point below 2^106 has)."""
+    hi = float(value)
+    return hi, float(value - Fraction(hi))
 
 
 def _crc(body: str) -> str:
@@ -70,13 +116,23 @@ def _joined(parts: list[str], separator: str) -> str:
 def window_line(window: Window) -> str:
     """The window's line, its line feed included."""
     records = _joined([f"{n}:{total}" for n, total in window.records], ",")
-    decades = _joined(
-        [f"{k}:{top!r}:{at_top}:{bottom!r}:{at_bottom}"
-         for k, top, at_top, bottom, at_bottom in window.decades], ";")
-    histogram = _joined([f"{index}:{count}" for index, count in window.histogram], ",")
+    decades = _joined([":".join(repr(part) for part in decade) for decade in window.decades], ";")
+    moments = _joined(
+        [":".join([str(m.exponent), str(m.count)]
+                  + [repr(part) for sums in (m.sums, m.continuous)
+                     for part in _pairs(sums)]) for m in window.moments], ";")
+    histograms = _joined(
+        [f"{k}=" + ",".join(f"{index}:{count}" for index, count in bins)
+         for k, bins in window.histograms], ";")
     body = (f"{window.begin} {window.end} {window.total_before} {window.total} "
-            f"{window.positive} {window.sign_changes} {records} {decades} {histogram}")
+            f"{window.positive} {window.sign_changes} {records} {decades} {moments} {histograms}")
     return f"{body} {_crc(body)}\n"
+
+
+def _pairs(sums: Sums) -> list[float]:
+    """The four sums' hi parts, then their lo parts."""
+    parts = [pair(value) for value in sums]
+    return [hi for hi, _ in parts] + [lo for _, lo in parts]
 
 
 def _whole(text: str) -> int:
@@ -89,23 +145,114 @@ def _parts(text: str, separator: str) -> list[list[str]]:
     return [] if text == "-" else [part.split(":") for part in text.split(separator)]
 
 
+def _finite(text: str) -> float:
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError(text)
+    return value
+
+
+def _sums(parts: list[str]) -> Sums:
+    """Four exact sums from their hi parts and lo parts."""
+    values = [_finite(part) for part in parts]
+    if len(values) != 8:
+        raise ValueError(parts)
+    a, b, c, d = (Fraction(hi) + Fraction(lo) for hi, lo in zip(values[:4], values[4:]))
+    return a, b, c, d
+
+
+def _moments(part: list[str]) -> Moments:
+    if len(part) != 18:
+        raise ValueError(part)
+    return Moments(int(part[0]), _whole(part[1]), _sums(part[2:10]), _sums(part[10:18]))
+
+
+def _bins(text: str) -> tuple[int, Bins]:
+    k, equals, bins = text.partition("=")
+    if not equals:
+        raise ValueError(text)
+    return int(k), tuple((_whole(i), _whole(c)) for i, c in _parts(bins, ","))
+
+
 def parse_window(line: str) -> Optional[Window]:
     """A window's line (without its line feed), or None if it is damaged."""
     body, _, check = line.rpartition(" ")
     if check != _crc(body):
         return None
     fields = body.split(" ")
-    if len(fields) != 9:
+    if len(fields) != 10:
         return None
     try:
         begin, end, before, total, positive, changes = (_whole(field) for field in fields[:6])
         records = tuple((_whole(n), _whole(a)) for n, a in _parts(fields[6], ","))
-        decades = tuple((int(k), float(top), _whole(at_top), float(bottom), _whole(at_bottom))
-                        for k, top, at_top, bottom, at_bottom in _parts(fields[7], ";"))
-        histogram = tuple((_whole(i), _whole(c)) for i, c in _parts(fields[8], ","))
+        decades = tuple((int(k), _finite(top), _whole(at_top), _finite(bottom), _whole(at_bottom),
+                         _whole(total_top), _whole(total_bottom))
+                        for k, top, at_top, bottom, at_bottom, total_top, total_bottom
+                        in _parts(fields[7], ";"))
+        moments = tuple(_moments(part) for part in _parts(fields[8], ";"))
+        histograms = tuple(_bins(part) for part in ([] if fields[9] == "-"
+                                                     else fields[9].split(";")))
     except ValueError:  # a field that is no number, or a part with too few or many
         return None
-    return Window(begin, end, before, total, positive, changes, records, decades, histogram)
+    return Window(begin, end, before, total, positive, changes, records, decades, moments,
+                  histograms)
+
+
+def _positive(point: Point) -> bool:
+    """Whether P(n) > 0, exactly (P is never 0: pi is irrational)."""
+    n, total = point
+    bits = 128
+    while True:
+        value = (total << bits) - n * pi_fixed(bits)  # within 2n of P 2^bits
+        if abs(value) > 2 * n:
+            return bool(value > 0)
+        bits *= 2
+
+
+def window_fault(window: Window) -> Optional[str]:
+    """What no scan's window can hold that this one does, or None: the
+    checks that cost no more than reading it."""
+    begin, end, size = window.begin, window.end, window.end - window.begin
+    if not 1 <= begin < end <= _core.scan_limit:
+        return f"its window [{begin}, {end}) is none that a scan has"
+    if window.total < window.total_before:
+        return "A at its end is less than A at its start"
+    if window.positive > size or window.sign_changes > size:
+        return "it counts more n than it holds"
+    ends_apart = _positive((begin - 1, window.total_before)) != _positive((end - 1, window.total))
+    if window.sign_changes % 2 != ends_apart:
+        return "its sign changes do not go with the signs of P at its ends"
+    last_n, last_total = begin - 1, window.total_before
+    for n, total in window.records:
+        if not (last_n < n < end and last_total <= total <= window.total):
+            return "its records are not in order within it"
+        last_n, last_total = n, total
+    ks = [decade[0] for decade in window.decades]
+    want = [k for k in range(len(str(begin)) - 1, len(str(end - 1)))]
+    if ks != want or [m.exponent for m in window.moments] != want \
+            or [k for k, _ in window.histograms] != want:
+        return "its decades are not those it meets"
+    size_bins = 2 * _core.scan_reach * _core.scan_bins_per_unit + 2
+    zero_bin = _core.scan_reach * _core.scan_bins_per_unit + 1
+    positive = 0
+    for (k, top, at_top, bottom, at_bottom, total_top, total_bottom), moments, (_, bins) in zip(
+            window.decades, window.moments, window.histograms):
+        low, high = max(begin, 10**k), min(end, 10 ** (k + 1))
+        if moments.count != high - low:
+            return f"its decade {k} counts other n than it holds"
+        if not all(low <= at < high for at in (at_top, at_bottom)) or bottom > top or not all(
+                window.total_before <= t <= window.total for t in (total_top, total_bottom)):
+            return f"its extremes of decade {k} are not within it"
+        indices = [index for index, _ in bins]
+        if indices != sorted(set(indices)) or (indices and not 0 <= indices[0] <= indices[-1]
+                                               < size_bins):
+            return f"its histogram of decade {k} has bins that are none of the {size_bins}"
+        if any(count < 1 for _, count in bins) or sum(c for _, c in bins) != moments.count:
+            return f"its histogram of decade {k} holds other n than the decade"
+        positive += sum(count for index, count in bins if index >= zero_bin)
+    if positive != window.positive:
+        return "its n with P > 0 are not those of its bins"
+    return None
 
 
 class ScanCheckpoint(CheckpointFile):
@@ -137,6 +284,12 @@ class ScanCheckpoint(CheckpointFile):
             if line.startswith("lattice_counter checkpoint"):
                 raise self._refuse("a count's checkpoint, not a scan's")
             raise self._refuse(self._NOT_OURS)
+        if line.endswith("\r"):
+            raise self._refuse("its lines end in CR LF, as a copy made for Windows has them; "
+                               "give it back its LF ends (dos2unix) to resume")
+        if line.split(" ")[3:4] == ["1"]:
+            raise self._refuse("written by an older version, whose windows keep no moments; "
+                               "start the scan with a new file (this one can be removed)")
         if line.split(" ")[3:4] != [str(_FORMAT)]:
             raise self._refuse("written in another format")
         if line.split(" ")[5:6] != header.rstrip("\n").split(" ")[5:6]:
@@ -151,6 +304,9 @@ class ScanCheckpoint(CheckpointFile):
         window = parse_window(line)
         if window is None:
             raise self._refuse(f"line {number} is damaged")
+        fault = window_fault(window)
+        if fault is not None:
+            raise self._refuse(f"line {number} is no scan's window: {fault}")
         self.done[(window.begin, window.end)] = window
 
     def record(self, window: Window) -> None:
