@@ -36,6 +36,11 @@
 // compared, never wrapped; the sums of an edge's columns are the only
 // products taken modulo 2^128 (see walk).
 //
+// The same walk sums the plain columns of the divisor problem,
+// D(x) = 2 (G(1) + ... + G(s)) - s^2 with m = x: Paths that keep no weights
+// (hyperbola_walk.cpp) say so with a member `unweighted`, their path is its
+// direction alone, and an edge's columns add up by a closed form (see walk).
+//
 // Each variant includes this header with LATTICE_WALK_TARGET defined: the
 // target attribute of its walk's functions, empty for the baseline. Only the
 // templates over Paths carry it, so that each variant's instantiations are
@@ -111,6 +116,23 @@ Value times_sign(Value v, int sign) noexcept {
     const Value negate = Value{0} - Value{sign < 0};
     const Value keep = Value{0} - Value{sign != 0};
     return ((v ^ negate) - negate) & keep;
+  }
+}
+
+// Whether a Paths keeps the divisor sum's weights (the chi and C of each
+// column), or sums the columns' G alone.
+template <class Paths>
+constexpr bool weighs_columns = !requires {
+  Paths::unweighted;
+};
+
+// The first column's term, added where the walk starts.
+template <class Paths>
+uint128 first_term(u64 k, uint128 g) noexcept {
+  if constexpr (weighs_columns<Paths>) {
+    return column_term(k, g);
+  } else {
+    return g;
   }
 }
 
@@ -295,7 +317,7 @@ class hull_walk {
       : m_(m),
         x_(first),
         y_(static_cast<Row>(m / first + 1)),
-        sum_(column_term(first, m / first)),
+        sum_(first_term<Paths>(first, m / first)),
         room_(last - first),
         steps_(steps),
         stop_(stop) {}
@@ -401,7 +423,21 @@ class hull_walk {
     const Row q = e.v.q;
     const auto p_class = static_cast<std::size_t>(p % 4);
     uint128 added = 0;
-    if (k <= 8) {
+    if constexpr (!weighs_columns<Paths>) {
+      // Without weights, step j adds p (y - 1 - j q) - (d_1 + ... + d_p),
+      // and for a primitive (p, q) the d_i add up to (p - 1)(q - 1) / 2 + q
+      // (the points under the line, by its symmetry about the middle). So
+      // the k steps add k p (y - 1) - p q k (k - 1) / 2 - k d. Each is taken
+      // modulo 2^128, exactly so: k (k - 1) < 2^128 is halved before it
+      // wraps, and of p - 1 and q - 1 the one that is even (p and q are not
+      // both even) is halved before the product.
+      const auto row = static_cast<uint128>(y_ - 1);
+      const uint128 wide_q = static_cast<uint128>(q);
+      const uint128 steps_below = uint128{k} * (k - 1) / 2;
+      const uint128 under =
+          p % 2 == 1 ? uint128{(p - 1) / 2} * (wide_q - 1) : uint128{p - 1} * ((wide_q - 1) / 2);
+      added = uint128{k * p} * row - steps_below * p * wide_q - uint128{k} * (under + wide_q);
+    } else if (k <= 8) {
       u64 x = x_;
       Row row = y_ - 1;
       for (u64 j = 0; j < k; ++j, x += p, row -= q) {

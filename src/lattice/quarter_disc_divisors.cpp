@@ -31,6 +31,7 @@
 
 #include "divisor_term.hpp"
 #include "quarter_disc_divisors.hpp"
+#include "quotient_chain.hpp"
 #include "wide_root.hpp"
 
 #if LATTICE_COUNTER_AVX2
@@ -43,6 +44,7 @@ namespace {
 using u64 = std::uint64_t;
 using detail::divisor_steps;
 using detail::floor_sqrt;
+using detail::quotient_chain;
 using detail::stop_check;
 using detail::divisors::column_term;
 using detail::divisors::partial_character;
@@ -56,29 +58,6 @@ uint128 terms_divided(uint128 m, u64 first, u64 last) noexcept {
   }
   return total;
 }
-
-// The quotient and remainder of m / k along a stretch of k, each from the
-// last: with m = q k + r, floor(m / (k + 1)) = q - d with
-// d = ceil((q - r) / (k + 1)), a division of 64 bits where m / k is one of
-// 128 bits (some twice as slow), and the new remainder r + d (k + 1) - q.
-// It holds where q < 2^63 and k^2 <= m: then r < k <= q, and the numerator
-// q - r + k and r + d (k + 1) <= q + k stay below 2^64.
-struct quotient_chain {
-  u64 k;
-  u64 q;
-  u64 r;
-
-  quotient_chain(uint128 m, u64 first) noexcept
-      : k(first), q(static_cast<u64>(m / first)), r(static_cast<u64>(m % first)) {}
-
-  void next() noexcept {
-    const u64 after = k + 1;
-    const u64 fall = (q - r + k) / after;
-    r = r + fall * after - q;
-    q -= fall;
-    k = after;
-  }
-};
 
 // Stretches at least this long are walked by chains.
 constexpr u64 chained_from = 64;

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include <lattice/conventions.hpp>
+#include <lattice/hyperbola.hpp>
 #include <lattice/quarter_disc.hpp>
 #include <lattice/quarter_disc_reference.hpp>
 
@@ -275,6 +276,44 @@ py::int_ count_lattice_points(const index_arg& n, bool disc, bool closed) {
   return py::reinterpret_borrow<py::int_>(whole);
 }
 
+// A count that may pass 2^256 (high * 2^256 + low) as one Python int.
+py::int_ to_python(const lattice::point_count& total) {
+  const py::object whole = (py::int_(total.high) << py::int_(256)) | to_python(total.low);
+  return py::reinterpret_borrow<py::int_>(whole);
+}
+
+py::object to_python(const std::optional<lattice::point_count>& total) {
+  if (!total) return py::none();
+  return to_python(*total);
+}
+
+py::int_ count_hyperbola(const index_arg& x) {
+  const uint256 bound = to_bound(x.value, "count_hyperbola", "x");
+  const std::optional<lattice::point_count> total = stoppable(
+      [&bound](const std::atomic<bool>* flag) {
+        return lattice::count_hyperbola_columns(bound, 1, uint256{1} << 255U, flag);
+      },
+      nullptr, may_take_long(bound));
+  // Only the signals' own flag stops it, and a signal raised.
+  const lattice::point_count half = total.value_or(lattice::point_count{});
+  const py::int_ s = py::module_::import("math").attr("isqrt")(to_python(bound));
+  const py::object whole = (to_python(half) << py::int_(1)) - s * s;
+  return py::reinterpret_borrow<py::int_>(whole);
+}
+
+// None if stop stopped it.
+py::object count_hyperbola_columns(const index_arg& x, const index_arg& k_begin,
+                                   const index_arg& k_end, const stop_flag* stop) {
+  const uint256 bound = to_bound(x.value, "count_hyperbola_columns", "x");
+  const uint256 begin = to_bound(k_begin.value, "count_hyperbola_columns", "k_begin");
+  const uint256 end = to_bound(k_end.value, "count_hyperbola_columns", "k_end");
+  return to_python(stoppable(
+      [&](const std::atomic<bool>* flag) {
+        return lattice::count_hyperbola_columns(bound, begin, end, flag);
+      },
+      stop, may_take_long(bound)));
+}
+
 // The argument as a Python int, checked as the counts check theirs, for the
 // package's own code that plans a count before it calls one.
 py::int_ checked_index(const index_arg& value, const std::string& function,
@@ -342,6 +381,20 @@ PYBIND11_MODULE(_core, module) {
              "The points (a, b) with a, b >= 0 (or every (a, b) of Z^2, disc=True) and\n"
              "a*a + b*b < n (<= n, closed=True), in one call of the library's front of\n"
              "the four conventions, for 0 <= n < 2**256.");
+  module.def("count_hyperbola", &count_hyperbola, py::arg("x"),
+             "count_hyperbola(x: SupportsIndex) -> int\n\n"
+             "D(x), the pairs (a, b) with a, b >= 1 and a*b <= x (the sum of x // k over\n"
+             "1 <= k <= x), in one call of the library, for 0 <= x < 2**256. Ctrl-C\n"
+             "interrupts it within milliseconds in the main thread.");
+  module.def("count_hyperbola_columns", &count_hyperbola_columns, py::arg("x"), py::arg("k_begin"),
+             py::arg("k_end"), py::arg("stop") = py::none(),
+             "count_hyperbola_columns(x: SupportsIndex, k_begin: SupportsIndex, k_end: "
+             "SupportsIndex, stop: Stop | None = None) -> int | None\n\n"
+             "The sum of x // k over k_begin <= k < k_end and 1 <= k <= isqrt(x), for\n"
+             "0 <= x, k_begin, k_end < 2**256: 0 where k_begin >= k_end; None if stop\n"
+             "was set before the sum ended. D(x) = 2 * count_hyperbola_columns(x, 1,\n"
+             "isqrt(x) + 1) - isqrt(x)**2. Ctrl-C interrupts it within milliseconds in\n"
+             "the main thread.");
   module.def("index", &checked_index, py::arg("value"), py::arg("function"), py::arg("name"),
              "index(value: SupportsIndex, function: str, name: str) -> int\n\n"
              "value as an int 0 <= value < 2**256, or the error function() raises.");

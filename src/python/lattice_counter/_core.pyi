@@ -50,6 +50,22 @@ def count_divisor_terms(
     n: SupportsIndex, k_begin: SupportsIndex, k_end: SupportsIndex, stop: Optional[Stop]
 ) -> Optional[int]: ...
 
+def count_hyperbola(x: SupportsIndex) -> int:
+    """D(x), the pairs (a, b) with a, b >= 1 and a*b <= x (the sum of
+    x // k over 1 <= k <= x), for 0 <= x < 2**256."""
+
+@overload
+def count_hyperbola_columns(x: SupportsIndex, k_begin: SupportsIndex, k_end: SupportsIndex) -> int:
+    """The sum of x // k over k_begin <= k < k_end and 1 <= k <= isqrt(x),
+    for 0 <= x, k_begin, k_end < 2**256: 0 where k_begin >= k_end. With a
+    stop, None if it was set before the sum ended. D(x) is
+    2 * count_hyperbola_columns(x, 1, isqrt(x) + 1) - isqrt(x)**2."""
+
+@overload
+def count_hyperbola_columns(
+    x: SupportsIndex, k_begin: SupportsIndex, k_end: SupportsIndex, stop: Optional[Stop]
+) -> Optional[int]: ...
+
 def count_lattice_points(n: SupportsIndex, *, disc: bool, closed: bool) -> int:
     """The points (a, b) with a, b >= 0 (or every (a, b) of Z^2, disc=True)
     and a*a + b*b < n (<= n, closed=True), in one call of the library's
