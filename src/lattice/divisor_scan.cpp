@@ -37,6 +37,8 @@
 #include <bit>
 #include <cmath>
 
+#include <lattice/hyperbola.hpp>
+
 #include "divisor_sieve.hpp"
 #include "log_fixed.hpp"
 
@@ -329,15 +331,9 @@ class window_scan {
   u64 binned_ = 0;  // n in histograms_
 };
 
-// D(n) = 2 sum_(m <= r) floor(n / m) - r^2, r = floor(sqrt n): the points
-// under the hyperbola counted by rows up to its corner.
+// D(n) by the hull count, which shares nothing with the sieve but the answer.
 u64 divisor_total(u64 n) {
-  auto r = static_cast<u64>(std::sqrt(static_cast<double>(n)));
-  while (r * r > n) --r;
-  while ((r + 1) * (r + 1) <= n) ++r;
-  u64 sum = 0;
-  for (u64 m = 1; m <= r; ++m) sum += n / m;
-  return 2 * sum - r * r;
+  return static_cast<u64>(static_cast<uint128>(count_hyperbola(uint256{n}).low));
 }
 
 }  // namespace
