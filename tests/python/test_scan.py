@@ -560,12 +560,15 @@ def test_command_report(tmp_path):
     assert extremes[2].split("\t")[:3] == ["1", "10", "99"]
     histogram = (report / "histogram.tsv").read_text().splitlines()
     assert [int(line.split("\t")[2]) for line in histogram[1:]] == found.histogram
-    for name in ("histogram.svg", "envelope.svg"):
-        root = ElementTree.parse(report / name).getroot()
-        assert root.tag == "{http://www.w3.org/2000/svg}svg"
-    envelope = ElementTree.parse(report / "envelope.svg").getroot()
-    circles = envelope.findall("{http://www.w3.org/2000/svg}circle")
-    assert len(circles) == 2 * len(found.extremes)
+    from lattice_counter._scan_report import FILES
+
+    assert sorted(os.listdir(report)) == sorted(FILES)
+    for name in FILES:
+        if name.endswith(".svg"):
+            root = ElementTree.parse(report / name).getroot()
+            assert root.tag == "{http://www.w3.org/2000/svg}svg"
+        if name.endswith(".png"):
+            assert (report / name).read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
 
 
 @pytest.mark.parametrize("x, jobs, line", [

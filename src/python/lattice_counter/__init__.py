@@ -16,9 +16,13 @@ closed bound), and count_table(bounds, ...) the counts of several bounds in
 one run, their slices in one queue. scan(x) goes over every n up to x: the
 records, extremes and distribution of the error term P(n) = A(n) - pi n of
 the circle problem, A(n) = count(n, disc=True, closed=True).
+limit_law() is the density that P(x)/x^(1/4) tends to in distribution (or
+the divisor problem's Delta(x)/x^(1/4), limit_law("divisor")), with NumPy.
 """
 
 import sys as _sys
+from typing import TYPE_CHECKING as _TYPE_CHECKING
+from typing import Any as _Any
 
 if _sys.argv[:1] == ["-m"]:
     # Loaded for python3 -m lattice_counter (the -m stands in sys.argv[0]
@@ -35,10 +39,24 @@ from ._scan import Extreme, Moment, Record, Scan, ScanError, scan
 from ._spread import count
 from ._table import PlansDisagree, checkpoint_name, count_table
 
+if _TYPE_CHECKING:
+    from ._limit_law import LimitLaw, limit_law
+
+
+def __getattr__(name: str) -> _Any:
+    # NumPy is imported by the law alone, not by every count.
+    if name in ("LimitLaw", "limit_law"):
+        from . import _limit_law
+
+        return getattr(_limit_law, name)
+    raise AttributeError(f"module 'lattice_counter' has no attribute {name!r}")
+
+
 __all__ = [
     "SPREAD_FROM",
     "CertificateError",
     "Extreme",
+    "LimitLaw",
     "Moment",
     "NotACertificate",
     "PlansDisagree",
@@ -51,6 +69,7 @@ __all__ = [
     "count_columns",
     "count_divisor_terms",
     "count_table",
+    "limit_law",
     "scan",
     "verify",
 ]

@@ -33,7 +33,7 @@ import sys
 import time
 from typing import Any, NoReturn, Optional, Sequence, Union
 
-from . import __version__, _scan_command
+from . import __version__, _limit_law_command, _scan_command
 from ._certificate import DEFAULT_SAMPLE, RECOUNTS, CertificateError, NotACertificate, verify
 from ._conventions import Convention, error_term
 from ._expression import ExpressionError, parse_bound
@@ -259,6 +259,7 @@ def _parser(prog: str) -> _Parser:
         "with these options, from a calibration of about a second",
     )
     _scan_command.add_options(parser, _bound)
+    _limit_law_command.add_options(parser)
     parser.add_argument("--time", action="store_true", help="the time taken, on stderr")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
@@ -339,6 +340,10 @@ def _check_options(parser: _Parser, arguments: argparse.Namespace) -> None:
     if arguments.workers_timeout is not None and arguments.scheduler is None:
         parser.error("--workers-timeout goes with --scheduler")
     _scan_command.check_options(parser, arguments)
+    if arguments.limit_law is not None:
+        _limit_law_command.check_options(parser, arguments)
+        _scan_command.check_report(parser, arguments)
+        return
     if arguments.scan is not None:
         return
     if arguments.verify is None:
@@ -603,6 +608,8 @@ def _run(
             answer, what = _verify(arguments, executor, progress), "what was checked"
         elif arguments.scan is not None:
             answer, what = _scan_command.run(arguments, executor, progress, _Failure), "the records"
+        elif arguments.limit_law is not None:
+            answer, what = _limit_law_command.run(arguments, _Failure), "the law"
         else:
             _say_if_long(arguments, cluster, prog)
             answer, what = _count(arguments, executor, progress, first), "the count"
@@ -620,6 +627,8 @@ def _run(
             cluster.close()
     if answer:  # a table has written its lines already
         _write_out(answer, what)
+    if getattr(arguments, "report_unwritten", None):
+        raise _Failure(arguments.report_unwritten)  # said after what was found
     if arguments.time:
         _say(f"time: {time.monotonic() - started:.3f} s")
     return 0

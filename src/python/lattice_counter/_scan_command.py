@@ -39,16 +39,17 @@ def add_options(parser: argparse.ArgumentParser, bound: Callable[[str], int]) ->
     parser.add_argument(
         "--report",
         metavar="DIR",
-        help="with --scan: write the decade extremes, the counts and the histogram of "
-        "P(n)/n^(1/4) to DIR as TSV, with SVG plots of the histogram and of the decades",
+        help="with --scan: write the decade extremes, the counts, the histogram and the "
+        "moments of P(n)/n^(1/4) to DIR as TSV, with plots (PNG and SVG, by matplotlib) "
+        "of them against the limit law; with --limit-law: its density and plot",
     )
 
 
 def check_options(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> None:
     """What goes with --scan and what not: exit 2, one line, as argparse's."""
     if arguments.scan is None:
-        if arguments.report is not None:
-            parser.error("--report goes with --scan")
+        if arguments.report is not None and arguments.limit_law is None:
+            parser.error("--report goes with --scan or --limit-law")
         return
     if arguments.bounds not in (None, []):
         parser.error("--scan X scans [1, X] and takes no N")
@@ -62,6 +63,17 @@ def check_options(parser: argparse.ArgumentParser, arguments: argparse.Namespace
         parser.error(f"--scan takes X >= 1, not {arguments.scan}")
     if arguments.scan > SCAN_LIMIT:
         parser.error(_LIMIT_REASON)
+    check_report(parser, arguments)
+
+
+def check_report(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> None:
+    """DIR checked before the scan, not after it has spent its time."""
+    if arguments.report is not None:
+        from ._scan_report import check_directory
+
+        problem = check_directory(arguments.report)
+        if problem is not None:
+            parser.error(problem)
 
 
 def windows_kept(path: str) -> Optional[int]:
@@ -95,7 +107,14 @@ def run(
     failure: Callable[[str], Exception],
 ) -> str:
     """The scan, its report written, and stdout's text; whatever fails is
-    failure(line)."""
+    failure(line), but a report that cannot be written, which leaves its
+    line in arguments.report_unwritten for after the records."""
+    if arguments.report is not None:
+        from ._scan_report import missing_matplotlib
+
+        needed = missing_matplotlib()
+        if needed is not None:
+            raise failure(needed)
     with said_as(failure, "scan (a checkpoint resumes it)"):
         try:
             found = scan(
@@ -108,12 +127,12 @@ def run(
         except ScanError as error:  # before the RuntimeError it is
             raise failure(f"the scan failed its check: {error}") from None
     if arguments.report is not None:
-        from ._scan_report import write_report
+        from ._scan_report import ReportNotWritten, write_report
 
         try:
             write_report(found, arguments.report)
-        except OSError as error:
-            raise failure(f"{error.filename or arguments.report}: {error.strerror or error}")
+        except ReportNotWritten as error:
+            arguments.report_unwritten = str(error)
     return records_text(found)
 
 

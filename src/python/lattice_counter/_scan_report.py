@@ -1,32 +1,87 @@
-"""--report DIR: what a scan found besides its records, as files.
+"""--report DIR: what a scan found besides its records, as files, set
+beside the limiting law of P(x)/x^(1/4) (_limit_law.py).
 
 - extremes.tsv: one row a decade [10^k, 10^(k+1)), the max and min of
   P(n)/n^(1/4) over its n in the scan and the first n where each falls;
-- counts.tsv: the range scanned, A(X), the records, the n with P(n) > 0 and
-  their share, the sign changes, and the version that scanned;
+- counts.tsv: the range scanned and how many n it holds, A(X), the records,
+  the n with P(n) > 0 and their share, the sign changes, and the version
+  that scanned;
 - histogram.tsv: each bin of P(n)/n^(1/4), its edges and its n;
-- histogram.svg and envelope.svg: plots of the histogram and of the decades'
-  max and min (a decade that X cuts short drawn hollow), written here as
-  plain SVG text.
+- moments.tsv: each decade's count and mean E t, E t^2, E t^3, E t^4 of
+  t = P(n)/n^(1/4), raw and corrected for the sampling at whole n;
+- distance.tsv: each decade's distance from the law, Kolmogorov-Smirnov at
+  the bins' edges and L1 between its bins and the law's mass in them;
+- plots, each as PNG and SVG, drawn with matplotlib: histogram (the whole
+  range, the law's density over it), decades (the same for each decade from
+  10^4 on), distance, moments (each decade's against the law's) and
+  envelope (the decades' max and min, a decade that X cuts short hollow).
 
-Each file is written beside its final name and renamed into place, so that
-DIR holds whole files only, whatever stops the command.
+The scan does not need matplotlib: it is imported here, when the report is
+drawn. Each file is written to a file of its own that mkstemp creates in
+DIR, then renamed over its final name: no name that may exist is opened,
+so a symlink planted in DIR is replaced, never followed, and DIR holds
+whole files only, whatever stops the command.
 """
 
 from __future__ import annotations
 
+import importlib.util
+import io
 import math
 import os
-from typing import Sequence
+import tempfile
+from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence
 
 from . import __version__
-from ._scan import Scan
+from ._scan import Moment, Scan
 
-_WIDTH = 720
-_HEIGHT = 420
-_LEFT, _RIGHT, _TOP, _BOTTOM = 70, 20, 40, 50
-_FONT = 'font-family="sans-serif" font-size="12"'
-_TITLE_FONT = 'font-family="sans-serif" font-size="14"'
+if TYPE_CHECKING:
+    from ._limit_law import LimitLaw
+
+NEEDS_MATPLOTLIB = ("--report draws its plots with matplotlib, which this Python lacks "
+                    "(python3-matplotlib, or pip install matplotlib)")
+
+_PLOTS = ("histogram", "decades", "distance", "moments", "envelope")
+_TABLES = ("extremes.tsv", "counts.tsv", "histogram.tsv", "moments.tsv", "distance.tsv")
+FILES = _TABLES + tuple(f"{plot}.{kind}" for plot in _PLOTS for kind in ("png", "svg"))
+
+# The decades drawn one by one: those below hold too few n for a shape.
+FIRST_DECADE_DRAWN = 4
+
+
+class ReportNotWritten(Exception):
+    """Some of the report's files could not be written; the line says which."""
+
+
+def missing_matplotlib() -> Optional[str]:
+    return None if importlib.util.find_spec("matplotlib") else NEEDS_MATPLOTLIB
+
+
+def check_directory(directory: str) -> Optional[str]:
+    """Why DIR cannot take the report (None if it can), before a scan
+    spends its time: made if it is not there, then a file made and removed
+    in it, and none of the report's names a directory."""
+    if directory == "":
+        return "--report takes a directory, not ''"
+    try:
+        os.makedirs(directory, exist_ok=True)
+    except FileExistsError:
+        return f"--report {directory}: not a directory"
+    except OSError as error:
+        return f"--report {directory}: {error.strerror or error}"
+    if not os.path.isdir(directory):
+        return f"--report {directory}: not a directory"
+    try:
+        handle, probe = tempfile.mkstemp(dir=directory, prefix=".report-", suffix=".part")
+        os.close(handle)
+        os.unlink(probe)
+    except OSError as error:
+        return f"--report {directory}: cannot write there ({error.strerror or error})"
+    for name in FILES:
+        path = os.path.join(directory, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            return f"--report {directory}: {name} there is a directory"
+    return None
 
 
 def _number(value: float) -> str:
@@ -48,7 +103,7 @@ def counts_tsv(found: Scan) -> str:
     rows = [
         ("from", "1"),
         ("to", str(found.x)),
-        ("n", str(found.x)),
+        ("n", str(found.x)),  # how many n were scanned, from to to
         ("total", str(found.total)),
         ("records", str(len(found.records))),
         ("positive", str(found.positive)),
@@ -67,19 +122,78 @@ def histogram_tsv(found: Scan) -> str:
     return "\n".join(rows) + "\n"
 
 
-def _ticks(low: float, high: float, most: int = 8) -> list[float]:
-    """Round values from low to high, at most about `most` of them."""
-    span = high - low if high > low else 1.0
-    raw = span / most
-    power = 10 ** math.floor(math.log10(raw))
-    step = next(m * power for m in (1, 2, 5, 10) if m * power >= raw)
-    first = math.ceil(low / step) * step
-    ticks = []
-    value = first
-    while value <= high + step * 1e-9:
-        ticks.append(round(value, 12))
-        value += step
-    return ticks
+def drawn(found: Scan, k: int) -> bool:
+    """Whether decade k is plotted: a decade that X cuts before a tenth of it
+    holds too few n, and too many of them alike, to show anything but
+    noise beside the others (its rows are in the TSV files all the same)."""
+    covered: int = min(found.x, 10 ** (k + 1) - 1) - 10**k + 1
+    return bool(covered * 10 >= 9 * 10**k)
+
+
+def _moments_of(found: Scan) -> tuple[list[Moment], list[Moment]]:
+    return list(found.moments), list(found.corrected_moments)
+
+
+def _histograms_of(found: Scan) -> dict[int, list[int]]:
+    return {k: list(bins) for k, bins in found.histograms.items()}
+
+
+def moments_tsv(found: Scan) -> str:
+    raw, corrected = _moments_of(found)
+    by_k = {row.k: tuple(row[2:]) for row in corrected}
+    rows = ["k\tfrom\tto\tcount\tmean\tm2\tm3\tm4\t"
+            "mean_corrected\tm2_corrected\tm3_corrected\tm4_corrected"]
+    for k, count, *values in raw:
+        fixed = by_k.get(k, (math.nan,) * 4)
+        last = min(found.x, 10 ** (k + 1) - 1)
+        rows.append("\t".join([str(k), str(10**k), str(last), str(count),
+                               *(_number(v) for v in values), *(_number(v) for v in fixed)]))
+    return "\n".join(rows) + "\n"
+
+
+def law_masses(edges: Sequence[float], law: LimitLaw) -> list[float]:
+    """The law's mass in each bin whose edges are given, -inf and inf at the
+    ends as the scan's bins have them."""
+    inner = list(law.cdf(list(edges[1:-1])))
+    cumulative = [0.0, *inner, 1.0]
+    return [high - low for low, high in zip(cumulative, cumulative[1:])]
+
+
+def distances(bins: Sequence[int], masses: Sequence[float]) -> tuple[float, float]:
+    """Kolmogorov-Smirnov, the largest gap between the two distributions'
+    mass below each bin edge, and L1, the sum of the gaps bin by bin."""
+    total = sum(bins)
+    if not total:
+        return math.nan, math.nan
+    below = found_below = 0.0
+    largest = gaps = 0.0
+    for count, mass in zip(bins, masses):
+        found_below += count / total
+        below += mass
+        largest = max(largest, abs(found_below - below))
+        gaps += abs(count / total - mass)
+    return largest, gaps
+
+
+def distance_rows(found: Scan, law: LimitLaw) -> list[tuple[int, int, float, float]]:
+    masses = law_masses(found.bin_edges, law)
+    rows = []
+    for k, bins in sorted(_histograms_of(found).items()):
+        ks, l1 = distances(bins, masses)
+        rows.append((k, sum(bins), ks, l1))
+    return rows
+
+
+def distance_tsv(rows: Sequence[tuple[int, int, float, float]]) -> str:
+    lines = ["k\tcount\tks\tl1"]
+    lines += [f"{k}\t{count}\t{_number(ks)}\t{_number(l1)}" for k, count, ks, l1 in rows]
+    return "\n".join(lines) + "\n"
+
+
+def _outside_note(found: Scan, bins: Sequence[int]) -> str:
+    edges = found.bin_edges
+    low, high = _label(edges[1]), _label(edges[-2])
+    return f"below {low}: {bins[0]} n, at {high} or above: {bins[-1]} n"
 
 
 def _label(value: float) -> str:
@@ -87,137 +201,179 @@ def _label(value: float) -> str:
     return "0" if text in ("-0", "0") else text.replace("-", "\u2212")
 
 
-class _Axes:
-    """The plot's frame: data coordinates to the picture's."""
+def _draw_bins(axes: Any, found: Scan, bins: Sequence[int], law: LimitLaw) -> None:
+    """The inner bins as the share of n per unit of P(n)/n^(1/4), a density,
+    with the law's density over them."""
+    import numpy as np
 
-    def __init__(self, x_range: tuple[float, float], y_range: tuple[float, float]) -> None:
-        self.x0, self.x1 = x_range
-        self.y0, self.y1 = y_range
-
-    def x(self, value: float) -> float:
-        inner = _WIDTH - _LEFT - _RIGHT
-        return _LEFT + (value - self.x0) / (self.x1 - self.x0) * inner
-
-    def y(self, value: float) -> float:
-        inner = _HEIGHT - _TOP - _BOTTOM
-        return _HEIGHT - _BOTTOM - (value - self.y0) / (self.y1 - self.y0) * inner
-
-    def frame(self, title: str, x_name: str, y_name: str, x_ticks: Sequence[float],
-              y_ticks: Sequence[float]) -> list[str]:
-        bottom, top = _HEIGHT - _BOTTOM, _TOP
-        out = [
-            f'<rect x="{_LEFT}" y="{top}" width="{_WIDTH - _LEFT - _RIGHT}" '
-            f'height="{bottom - top}" fill="none" stroke="#444"/>',
-            f'<text x="{_WIDTH / 2:.1f}" y="22" text-anchor="middle" {_TITLE_FONT}>'
-            f"{title}</text>",
-            f'<text x="{_WIDTH / 2:.1f}" y="{_HEIGHT - 12}" text-anchor="middle" {_FONT}>'
-            f"{x_name}</text>",
-            f'<text x="16" y="{(top + bottom) / 2:.1f}" text-anchor="middle" {_FONT} '
-            f'transform="rotate(-90 16 {(top + bottom) / 2:.1f})">{y_name}</text>',
-        ]
-        for tick in x_ticks:
-            at = self.x(tick)
-            out.append(f'<line x1="{at:.1f}" y1="{bottom}" x2="{at:.1f}" y2="{bottom + 5}" '
-                       'stroke="#444"/>')
-            out.append(f'<text x="{at:.1f}" y="{bottom + 18}" text-anchor="middle" {_FONT}>'
-                       f"{_label(tick)}</text>")
-        for tick in y_ticks:
-            at = self.y(tick)
-            out.append(f'<line x1="{_LEFT - 5}" y1="{at:.1f}" x2="{_WIDTH - _RIGHT}" '
-                       f'y2="{at:.1f}" stroke="#ddd"/>')
-            out.append(f'<text x="{_LEFT - 8}" y="{at + 4:.1f}" text-anchor="end" {_FONT}>'
-                       f"{_label(tick)}</text>")
-        return out
+    edges = np.array(found.bin_edges[1:-1])
+    total = max(1, sum(bins))
+    density = np.array(bins[1:-1], dtype=np.float64) / total / np.diff(edges)
+    axes.stairs(density, edges, fill=True, color="#9fbbdc", label="the scan")
+    axes.plot(law.x, law.density, color="#b03a2e", linewidth=1.2, label="the limit law")
+    filled = np.nonzero(density)[0]
+    reach = max(4.0, *(abs(edges[i]) for i in (filled[0], filled[-1] + 1))) if len(filled) else 8
+    axes.set_xlim(-reach, reach)
+    axes.set_ylim(bottom=0)
 
 
-def _svg(parts: list[str]) -> str:
-    head = (f'<svg xmlns="http://www.w3.org/2000/svg" width="{_WIDTH}" height="{_HEIGHT}" '
-            f'viewBox="0 0 {_WIDTH} {_HEIGHT}">')
-    background = f'<rect width="{_WIDTH}" height="{_HEIGHT}" fill="white"/>'
-    return "\n".join([head, background, *parts, "</svg>"]) + "\n"
+def _figure(width: float, height: float) -> Any:
+    from matplotlib.figure import Figure  # type: ignore[import]
+
+    return Figure(figsize=(width, height), layout="constrained")
 
 
-def histogram_svg(found: Scan) -> str:
-    """The inner bins as bars of the share of n in each, per unit of
-    P(n)/n^(1/4) (a density), over the range that holds them; the n below
-    and above the bins' range are said in a note."""
-    edges = found.bin_edges
-    inner = found.histogram[1:-1]
-    filled = [index for index, count in enumerate(inner) if count]
-    first, last = (filled[0], filled[-1]) if filled else (0, len(inner) - 1)
-    reach = max(abs(edges[first + 1]), abs(edges[last + 2]), 0.5)
-    reach = math.ceil(reach * 2) / 2
-    width = edges[2] - edges[1]
-    density = [count / found.x / width for count in inner]
-    top = max(density, default=0.0) or 1.0
-    axes = _Axes((-reach, reach), (0.0, top * 1.05))
-    parts = axes.frame(f"P(n)/n^(1/4) over the n in [1, {found.x}]", "P(n)/n^(1/4)",
-                       "share of n per unit", _ticks(-reach, reach), _ticks(0.0, top * 1.05, 6))
-    bars = []
-    for index, value in enumerate(density):
-        if not value:
-            continue
-        low, high = axes.x(edges[index + 1]), axes.x(edges[index + 2])
-        y = axes.y(value)
-        bars.append(f'<rect x="{low:.2f}" y="{y:.2f}" width="{max(high - low, 0.5):.2f}" '
-                    f'height="{axes.y(0.0) - y:.2f}" fill="#3b6ea8"/>')
-    parts += bars
-    outside = found.histogram[0], found.histogram[-1]
-    if any(outside):
-        parts.append(f'<text x="{_WIDTH - _RIGHT - 6}" y="{_TOP + 16}" text-anchor="end" '
-                     f'{_FONT}>below \u22124: {outside[0]} n, at 4 or above: {outside[1]} n'
-                     "</text>")
-    return _svg(parts)
+def histogram_figure(found: Scan, law: LimitLaw) -> Any:
+    figure = _figure(7.2, 4.2)
+    axes = figure.add_subplot()
+    _draw_bins(axes, found, found.histogram, law)
+    axes.set_title(f"P(n)/n^(1/4) over the n in [1, {found.x}]")
+    axes.set_xlabel("P(n)/n^(1/4)")
+    axes.set_ylabel("share of n per unit")
+    axes.legend(loc="upper left", frameon=False)
+    axes.text(0.99, 0.97, _outside_note(found, found.histogram), transform=axes.transAxes,
+              ha="right", va="top", fontsize=8)
+    return figure
 
 
-def envelope_svg(found: Scan) -> str:
-    """The max and min of P(n)/n^(1/4) over each decade, against k."""
-    decades = found.extremes
-    ks = [k for k, *_ in decades]
-    values = [v for _, top, _, bottom, _ in decades for v in (top, bottom)]
-    low, high = min(values + [0.0]), max(values + [0.0])
-    pad = (high - low) * 0.05 or 1.0
-    x_range = (min(ks) - 0.5, max(ks) + 0.5)
-    axes = _Axes(x_range, (low - pad, high + pad))
-    x_ticks = [float(k) for k in ks] if len(ks) <= 16 else _ticks(*x_range)
-    parts = axes.frame(f"The max and min of P(n)/n^(1/4) over each decade of [1, {found.x}]",
-                       "k: the n in [10^k, 10^(k+1))", "P(n)/n^(1/4)", x_ticks,
-                       _ticks(low - pad, high + pad, 7))
-    zero = axes.y(0.0)
-    parts.append(f'<line x1="{_LEFT}" y1="{zero:.1f}" x2="{_WIDTH - _RIGHT}" y2="{zero:.1f}" '
-                 'stroke="#888" stroke-dasharray="4 3"/>')
+def decades_figure(found: Scan, law: LimitLaw) -> Any:
+    shown = {k: bins for k, bins in sorted(_histograms_of(found).items())
+             if k >= FIRST_DECADE_DRAWN and drawn(found, k)}
+    columns = min(3, max(1, len(shown)))
+    rows = max(1, math.ceil(len(shown) / columns))
+    figure = _figure(3.0 * columns, 2.4 * rows)
+    figure.suptitle("P(n)/n^(1/4) over each decade [10^k, 10^(k+1)), the limit law over it")
+    if not shown:
+        figure.text(0.5, 0.5, f"no decade from 10^{FIRST_DECADE_DRAWN} on in [1, {found.x}]",
+                    ha="center")
+    for index, (k, bins) in enumerate(shown.items()):
+        axes = figure.add_subplot(rows, columns, index + 1)
+        _draw_bins(axes, found, bins, law)
+        cut = " (in part)" if found.x < 10 ** (k + 1) - 1 else ""
+        axes.set_title(f"k = {k}{cut}", fontsize=9)
+        axes.tick_params(labelsize=7)
+    return figure
+
+
+def distance_figure(found: Scan, rows: Sequence[tuple[int, int, float, float]]) -> Any:
+    figure = _figure(7.2, 4.2)
+    axes = figure.add_subplot()
+    rows = [row for row in rows if drawn(found, row[0])]
+    ks = [row[0] for row in rows]
+    axes.plot(ks, [row[2] for row in rows], "o-", label="Kolmogorov\u2013Smirnov")
+    axes.plot(ks, [row[3] for row in rows], "s-", label="L1, bins against the law's mass")
+    if rows and all(value > 0 for row in rows for value in row[2:]):
+        axes.set_yscale("log")
+    axes.set_title(f"Each decade's distance from the limit law, [1, {found.x}]")
+    axes.set_xlabel("k: the n in [10^k, 10^(k+1))")
+    axes.set_ylabel("distance")
+    axes.legend(frameon=False)
+    return figure
+
+
+def moments_figure(found: Scan, law: LimitLaw) -> Any:
+    raw, corrected = ([row for row in rows if drawn(found, row.k)] for rows in _moments_of(found))
+    figure = _figure(8.0, 5.6)
+    figure.suptitle(f"Each decade's moments of P(n)/n^(1/4) against the law's, [1, {found.x}]")
+    wanted = (0.0, law.moments.variance, law.moments.third, law.moments.fourth)
+    for j in range(4):
+        axes = figure.add_subplot(2, 2, j + 1)
+        for rows, style, name in ((raw, "o-", "raw"), (corrected, "s--", "corrected")):
+            axes.plot([row[0] for row in rows], [row[2 + j] for row in rows], style,
+                      markersize=4, label=name)
+        axes.axhline(wanted[j], color="#b03a2e", linewidth=1, label="the limit law")
+        axes.set_title(f"E t^{j + 1}" if j else "E t", fontsize=9)
+        axes.tick_params(labelsize=7)
+        if j == 0:
+            axes.legend(fontsize=7, frameon=False)
+    return figure
+
+
+def envelope_figure(found: Scan) -> Any:
+    figure = _figure(7.2, 4.2)
+    axes = figure.add_subplot()
+    axes.axhline(0, color="#888", linewidth=0.8, linestyle="--")
+    ks = [decade[0] for decade in found.extremes]
+    whole = [found.x >= 10 ** (k + 1) - 1 for k in ks]
     for name, colour, column in (("max", "#b03a2e", 1), ("min", "#1f618d", 3)):
-        points = [(axes.x(decade[0]), axes.y(decade[column])) for decade in decades]
-        path = " ".join(f"{x:.1f},{y:.1f}" for x, y in points)
-        parts.append(f'<polyline points="{path}" fill="none" stroke="{colour}" '
-                     'stroke-width="1.5"/>')
-        for (x, y), decade in zip(points, decades):
-            # A decade the scan covers in part is drawn hollow.
-            fill = colour if found.x >= 10 ** (decade[0] + 1) - 1 else "white"
-            parts.append(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="3" fill="{fill}" '
-                         f'stroke="{colour}"/>')
-        legend_y = _TOP + 16 + (0 if column == 1 else 16)
-        parts.append(f'<text x="{_LEFT + 10}" y="{legend_y}" fill="{colour}" {_FONT}>'
-                     f"{name}</text>")
-    if found.x < 10 ** (decades[-1][0] + 1) - 1:
-        parts.append(f'<text x="{_WIDTH - _RIGHT - 6}" y="{_TOP + 16}" text-anchor="end" '
-                     f"{_FONT}>hollow: the decade ends past {found.x}, covered in part</text>")
-    return _svg(parts)
+        values = [decade[column] for decade in found.extremes]
+        axes.plot(ks, values, color=colour, linewidth=1.5, label=name)
+        # A decade the scan covers in part is drawn hollow.
+        axes.scatter(ks, values, s=24, edgecolors=colour,
+                     facecolors=[colour if full else "white" for full in whole], zorder=3)
+    axes.set_title(f"The max and min of P(n)/n^(1/4) over each decade of [1, {found.x}]")
+    axes.set_xlabel("k: the n in [10^k, 10^(k+1))")
+    axes.set_ylabel("P(n)/n^(1/4)")
+    axes.legend(loc="upper left", frameon=False)
+    if not all(whole):
+        axes.text(0.99, 0.97, f"hollow: the decade ends past {found.x}, covered in part",
+                  transform=axes.transAxes, ha="right", va="top", fontsize=8)
+    return figure
 
 
-def _write(directory: str, name: str, text: str) -> None:
-    path = os.path.join(directory, name)
-    part = path + ".part"
-    with open(part, "w", encoding="utf-8", newline="\n") as file:
-        file.write(text)
-    os.replace(part, path)
+def _image(figure: Any, kind: str) -> bytes:
+    buffer = io.BytesIO()
+    # No date in the SVG, so that the same scan draws the same file.
+    metadata = {"Date": None} if kind == "svg" else {"Software": None}
+    figure.savefig(buffer, format=kind, dpi=100, metadata=metadata)
+    return buffer.getvalue()
 
 
-def write_report(found: Scan, directory: str) -> None:
-    """The report's files in directory, which is made if it is not there."""
-    os.makedirs(directory, exist_ok=True)
-    _write(directory, "extremes.tsv", extremes_tsv(found))
-    _write(directory, "counts.tsv", counts_tsv(found))
-    _write(directory, "histogram.tsv", histogram_tsv(found))
-    _write(directory, "histogram.svg", histogram_svg(found))
-    _write(directory, "envelope.svg", envelope_svg(found))
+def write_file(directory: str, name: str, data: bytes) -> None:
+    """data as directory/name, through a file that mkstemp makes in
+    directory, never through a name that may exist; removed if it fails."""
+    handle, part = tempfile.mkstemp(dir=directory, prefix=f".{name}-", suffix=".part")
+    try:
+        # mkstemp's file is the owner's alone; a report is as any file made.
+        mask = os.umask(0o022)
+        os.umask(mask)
+        os.fchmod(handle, 0o666 & ~mask)
+        with os.fdopen(handle, "wb") as file:
+            file.write(data)
+        os.replace(part, os.path.join(directory, name))
+    except BaseException:
+        try:
+            os.unlink(part)
+        except OSError:
+            pass
+        raise
+
+
+def write_report(found: Scan, directory: str, law: Optional[LimitLaw] = None) -> None:
+    """The report's files in directory, which check_directory has made.
+    ReportNotWritten, in one line, names the files not written and why."""
+    if law is None:
+        from ._limit_law import limit_law
+
+        law = limit_law("circle")
+    chosen = law
+    rows = distance_rows(found, chosen)
+    tables: list[tuple[str, Callable[[], str]]] = [
+        ("extremes.tsv", lambda: extremes_tsv(found)),
+        ("counts.tsv", lambda: counts_tsv(found)),
+        ("histogram.tsv", lambda: histogram_tsv(found)),
+        ("moments.tsv", lambda: moments_tsv(found)),
+        ("distance.tsv", lambda: distance_tsv(rows)),
+    ]
+    figures: list[tuple[str, Callable[[], Any]]] = [
+        ("histogram", lambda: histogram_figure(found, chosen)),
+        ("decades", lambda: decades_figure(found, chosen)),
+        ("distance", lambda: distance_figure(found, rows)),
+        ("moments", lambda: moments_figure(found, chosen)),
+        ("envelope", lambda: envelope_figure(found)),
+    ]
+    name = FILES[0]
+    try:
+        for name, table in tables:
+            write_file(directory, name, table().encode())
+        for plot, draw in figures:
+            name = f"{plot}.png"
+            drawn = draw()
+            write_file(directory, name, _image(drawn, "png"))
+            name = f"{plot}.svg"
+            write_file(directory, name, _image(drawn, "svg"))
+    except OSError as error:
+        left = FILES[FILES.index(name):]
+        said = ", ".join(left) if len(left) <= 3 else f"{left[0]} and the {len(left) - 1} after it"
+        raise ReportNotWritten(
+            f"--report {directory}: {said} not written: {error.strerror or error}") from None
