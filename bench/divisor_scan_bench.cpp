@@ -25,7 +25,8 @@ void scan_window(benchmark::State& state) {
   u64 begin = first + static_cast<u64>(state.thread_index()) * length;
   for (auto _ : state) {
     lattice::scan_summary out;
-    const lattice::scan_status status = lattice::scan_divisor_error_term(begin, begin + length, out);
+    const lattice::scan_status status =
+        lattice::scan_divisor_error_term(begin, begin + length, out);
     if (status != lattice::scan_status::ok) state.SkipWithError("the window failed");
     benchmark::DoNotOptimize(out.total);
     begin += static_cast<u64>(state.threads()) * length;

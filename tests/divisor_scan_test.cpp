@@ -58,15 +58,18 @@ naive_scan scan_naively(u64 last) {
     }
     lattice::scan_decade& decade = out.decades.back();
     const auto t = static_cast<double>(delta / std::pow(x, 0.25L));
-    if (t > decade.max) decade = {exponent, t, n, decade.min, decade.n_at_min, total, decade.total_at_min};
-    if (t < decade.min) decade = {exponent, decade.max, decade.n_at_max, t, n, decade.total_at_max, total};
+    if (t > decade.max)
+      decade = {exponent, t, n, decade.min, decade.n_at_min, total, decade.total_at_min};
+    if (t < decade.min)
+      decade = {exponent, decade.max, decade.n_at_max, t, n, decade.total_at_max, total};
   }
   return out;
 }
 
 scan_summary scanned(u64 begin, u64 end) {
   scan_summary out;
-  EXPECT_EQ(lattice::scan_divisor_error_term(begin, end, out), scan_status::ok) << begin << " " << end;
+  EXPECT_EQ(lattice::scan_divisor_error_term(begin, end, out), scan_status::ok)
+      << begin << " " << end;
   return out;
 }
 
@@ -122,7 +125,8 @@ TEST(DivisorScan, WindowsOfOddSizesMergeIntoOne) {
   };
   const range ranges[] = {
       {1, {2, 3, 1000, 4097, 99'999, 100'000, 123'457}, 250'001},
-      {999'999'000'000, {999'999'000'001, 999'999'065'537, 1'000'000'000'000, 1'000'000'000'003},
+      {999'999'000'000,
+       {999'999'000'001, 999'999'065'537, 1'000'000'000'000, 1'000'000'000'003},
        1'000'000'300'000},
   };
   for (const range& r : ranges) {
@@ -162,7 +166,8 @@ TEST(DivisorScan, WindowsOfOddSizesMergeIntoOne) {
           if (d.max > max) max = d.max, n_at_max = d.n_at_max;
           if (d.min < min) min = d.min, n_at_min = d.n_at_min;
           count += p.moments[j].count;
-          for (std::size_t k = 0; k < 4; ++k) sums[k] += p.moments[j].sum[k] + p.moments[j].sum_low[k];
+          for (std::size_t k = 0; k < 4; ++k)
+            sums[k] += p.moments[j].sum[k] + p.moments[j].sum_low[k];
         }
       }
       EXPECT_EQ(max, w.max);
@@ -242,14 +247,16 @@ TEST(DivisorScan, AWrongStartFailsTheEndCheck) {
   };
   // One off in the total, and the total of the n before begin given for one
   // n later (a window whose start slipped by one).
-  for (const start s : {start{begin, total + 1}, start{begin, total - 1}, start{begin + 1, total}}) {
+  for (const start s :
+       {start{begin, total + 1}, start{begin, total - 1}, start{begin + 1, total}}) {
     scan_summary out;
     EXPECT_EQ(lattice::scan_divisor_error_term_from(s.begin, begin + 100'000, s.total_before, out),
               scan_status::end_mismatch)
         << s.begin << " " << s.total_before;
   }
   scan_summary out;
-  EXPECT_EQ(lattice::scan_divisor_error_term_from(begin, begin + 100'000, total, out), scan_status::ok);
+  EXPECT_EQ(lattice::scan_divisor_error_term_from(begin, begin + 100'000, total, out),
+            scan_status::ok);
   EXPECT_EQ(out.records, right.records);
 }
 
@@ -259,19 +266,21 @@ TEST(DivisorScan, BadWindowsAreRefused) {
     u64 begin;
     u64 end;
   };
-  for (const window w : {window{0, 10}, window{10, 10}, window{11, 10}, window{limit - 5, limit + 1},
-                         window{1, ~u64{0}}}) {
+  for (const window w : {window{0, 10}, window{10, 10}, window{11, 10},
+                         window{limit - 5, limit + 1}, window{1, ~u64{0}}}) {
     scan_summary out;
     EXPECT_EQ(lattice::scan_divisor_error_term(w.begin, w.end, out), scan_status::bad_window)
         << w.begin << " " << w.end;
-    EXPECT_EQ(lattice::scan_divisor_error_term_from(w.begin, w.end, 0, out), scan_status::bad_window);
+    EXPECT_EQ(lattice::scan_divisor_error_term_from(w.begin, w.end, 0, out),
+              scan_status::bad_window);
   }
 }
 
 TEST(DivisorScan, TheStopFlagStopsIt) {
   std::atomic<bool> stop{true};
   scan_summary out;
-  EXPECT_EQ(lattice::scan_divisor_error_term(1'000'000, 2'000'000, out, &stop), scan_status::stopped);
+  EXPECT_EQ(lattice::scan_divisor_error_term(1'000'000, 2'000'000, out, &stop),
+            scan_status::stopped);
   stop = false;
   EXPECT_EQ(lattice::scan_divisor_error_term(1'000'000, 1'100'000, out, &stop), scan_status::ok);
 }
@@ -290,7 +299,7 @@ TEST(DivisorScan, ExactComparisonsNearATie) {
   struct pair {
     scan_point a;
     scan_point b;
-    int want;
+    int want = 0;
   };
   for (const pair& p : {pair{a_up, b_up, 1}, pair{b_up, a_up, -1}, pair{a_down, b_down, -1},
                         pair{b_down, a_down, 1}, pair{a_up, b_down, -1}, pair{a_up, a_up, 0},
@@ -300,12 +309,12 @@ TEST(DivisorScan, ExactComparisonsNearATie) {
   }
   struct signed_point {
     scan_point p;
-    int want;
+    int want = 0;
   };
-  for (const signed_point& s : {signed_point{{1'000'000'204'975, 27'785'458'346'030}, 0},
-                                signed_point{{1'000'000'204'975, 27'785'458'346'031}, 1},
-                                signed_point{a_up, 1}, signed_point{a_down, 0},
-                                signed_point{{0, 0}, 0}, signed_point{{1, 1}, 1}}) {
+  for (const signed_point& s :
+       {signed_point{{1'000'000'204'975, 27'785'458'346'030}, 0},
+        signed_point{{1'000'000'204'975, 27'785'458'346'031}, 1}, signed_point{a_up, 1},
+        signed_point{a_down, 0}, signed_point{{0, 0}, 0}, signed_point{{1, 1}, 1}}) {
     EXPECT_EQ(lattice::divisor_error_sign(s.p), s.want) << s.p.n << " " << s.p.total;
   }
 }

@@ -182,7 +182,8 @@ class window_scan {
   void finish() {
     close_decade();
     for (const std::vector<u64>& decade : out_.histograms) {
-      for (std::size_t bin = 0; bin < scan_histogram_size; ++bin) out_.histogram[bin] += decade[bin];
+      for (std::size_t bin = 0; bin < scan_histogram_size; ++bin)
+        out_.histogram[bin] += decade[bin];
     }
   }
 
@@ -306,8 +307,7 @@ class window_scan {
     const auto count = static_cast<double>(size);
     const double sg2 = sigma * sigma;
     const double continuous[4] = {
-        s1 - 0.5 * sigma * count,
-        s2 - sigma * s1 + sg2 / 3.0 * count,
+        s1 - 0.5 * sigma * count, s2 - sigma * s1 + sg2 / 3.0 * count,
         s3 - 1.5 * sigma * s2 + sg2 * s1 - sg2 * sigma / 4.0 * count,
         s4 - 2.0 * sigma * s3 + 2.0 * sg2 * s2 - sg2 * sigma * s1 + sg2 * sg2 / 5.0 * count};
     const double whole[4] = {s1, s2, s3, s4};
@@ -327,7 +327,7 @@ class window_scan {
   double record_ = -HUGE_VAL;
   u64 decade_end_ = 0;
   bool undecided_ = false;
-  std::vector<std::uint32_t> histograms_ = std::vector<std::uint32_t>(4 * scan_histogram_size, 0);
+  std::vector<std::uint32_t> histograms_ = std::vector<std::uint32_t>(std::size_t{4} * scan_histogram_size, 0);
   u64 binned_ = 0;  // n in histograms_
 };
 

@@ -43,7 +43,10 @@ u64 inverse_of(u64 x) {
 // m / p, where p divides m: m p^-1 modulo 2^64 is the quotient, and it is
 // below 2^64 / p exactly when p divides m, which is when the product with p
 // does not pass 2^64.
-bool divides(u64 m, u64 inverse, u64 p) { return ((u128{m * inverse} * p) >> 64U) == 0; }
+bool divides(u64 m, u64 inverse, u64 p) {
+  const u64 quotient = m * inverse;
+  return ((u128{quotient} * p) >> 64U) == 0;
+}
 
 }  // namespace
 
@@ -85,8 +88,8 @@ u64 divisor_sieve::state_bytes() const {
 
 // What is left of the n at k is a multiple of p, d's factor for p so far
 // e = odd 2^shift: p's whole power out of it.
-inline void divisor_sieve::strike_all(u64 inverse, u64 p, u32 exponent, u32 shift,
-                                      u32 odd_inverse, u64 k) {
+inline void divisor_sieve::strike_all(u64 inverse, u64 p, u32 exponent, u32 shift, u32 odd_inverse,
+                                      u64 k) {
   u64 left = left_[k] * inverse;
   u32 factor = exponent + 1;
   while (divides(left, inverse, p)) {

@@ -16,8 +16,8 @@
 // segmented sieve keeps its large primes. That state, the prime, its inverse,
 // its bound and its next multiple (32 bytes) for each prime up to sqrt(end),
 // is the one memory that grows with the range; a segment's own arrays
-// (twelve bytes an n, 384 KB) stay in the processor's second-level cache. The work is sum 1/p over the odd
-// primes p <= sqrt(end) a number, about 2.4 steps near 10^12.
+// (twelve bytes an n, 384 KB) stay in the processor's second-level cache. The work is sum 1/p over
+// the odd primes p <= sqrt(end) a number, about 2.4 steps near 10^12.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +74,8 @@ class divisor_sieve {
   // Ring of buckets of the larger primes up to sqrt(end - 1), one for each
   // segment from the current one on.
   std::vector<std::vector<large>> buckets_;
-  std::uint64_t bucket_ = 0;  // the current segment's bucket
-  std::vector<std::uint64_t> left_;   // what is left of each n of the segment
+  std::uint64_t bucket_ = 0;         // the current segment's bucket
+  std::vector<std::uint64_t> left_;  // what is left of each n of the segment
   std::vector<std::uint32_t> counts_;
 };
 

@@ -23,6 +23,7 @@ uint128 multiply_high(uint128 a, uint128 b) noexcept {
 }  // namespace
 
 uint256 log_below(u64 n) noexcept {
+  if (n <= 1) return uint256{};  // ln 1 = 0
   const auto e = static_cast<unsigned>(63 - std::countl_zero(n));
   uint256 result = uint256{ln2_128} * uint256{uint128{e}};
   const u64 power = u64{1} << e;

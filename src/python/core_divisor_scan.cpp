@@ -62,13 +62,12 @@ py::object scan_divisor_window(const py::module_& module, const py::handle& begi
     case lattice::scan_status::ok:
       break;
     case lattice::scan_status::bad_window:
-      throw py::value_error("scan_divisor_window() takes " + window_range() +
-                            ", not the window " + window);
+      throw py::value_error("scan_divisor_window() takes " + window_range() + ", not the window " +
+                            window);
     case lattice::scan_status::end_mismatch:
       raise_scan_error(module, "the scan of " + window + " ends at D(" + std::to_string(end - 1) +
                                    ") = " + std::to_string(summary.total) +
-                                   ", not at the hull count of D(" + std::to_string(end - 1) +
-                                   ")");
+                                   ", not at the hull count of D(" + std::to_string(end - 1) + ")");
     case lattice::scan_status::undecided:
       raise_scan_error(module, "the scan of " + window +
                                    " met two values of |Delta| too close for ln n and gamma "

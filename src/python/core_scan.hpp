@@ -15,8 +15,8 @@ void add_scan(pybind11::module_& module);
 
 // The scans that the module offers, the circle's and the divisor
 // problem's, share their shape: one window a call.
-using scan_function = lattice::scan_status (*)(std::uint64_t, std::uint64_t,
-                                               lattice::scan_summary&, const std::atomic<bool>*);
+using scan_function = lattice::scan_status (*)(std::uint64_t, std::uint64_t, lattice::scan_summary&,
+                                               const std::atomic<bool>*);
 
 // The scan of [begin, end) into summary, stopped as core_scan.cpp's comment
 // says; false if stop stopped it.
