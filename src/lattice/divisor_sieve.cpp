@@ -75,15 +75,27 @@ divisor_sieve::divisor_sieve(u64 begin, u64 end)
     const u64 p = primes[i];
     const u64 offset = (p - begin % p) % p;
     if (offset >= end - begin) continue;
-    buckets_[(offset >> segment_bits) & (ring - 1)].push_back(
-        {inverse_of(p), static_cast<u32>(p), static_cast<u32>(offset & (segment_size - 1))});
+    push(buckets_[(offset >> segment_bits) & (ring - 1)],
+         {inverse_of(p), static_cast<u32>(p), static_cast<u32>(offset & (segment_size - 1))});
   }
 }
 
 u64 divisor_sieve::state_bytes() const {
   u64 bytes = powers_.capacity() * sizeof(power);
-  for (const std::vector<large>& bucket : buckets_) bytes += bucket.capacity() * sizeof(large);
+  bytes += pool_.size() * chunk_size * sizeof(large) + free_chunks_.capacity() * sizeof(large*);
+  for (const bucket& b : buckets_) bytes += b.chunks.capacity() * sizeof(large*);
   return bytes;
+}
+
+void divisor_sieve::new_chunk(bucket& into) {
+  if (free_chunks_.empty()) {
+    pool_.push_back(std::make_unique<large[]>(chunk_size));  // NOLINT(modernize-avoid-c-arrays)
+    free_chunks_.push_back(pool_.back().get());
+  }
+  into.chunks.push_back(free_chunks_.back());
+  free_chunks_.pop_back();
+  into.write = into.chunks.back();
+  into.write_end = into.write + chunk_size;
 }
 
 // What is left of the n at k is a multiple of p, d's factor for p so far
@@ -136,17 +148,25 @@ bool divisor_sieve::next(segment& out) {
     }
     q.next = k - size;
   }
+  // Its chunks go back to the pool once it is all read.
   const std::size_t mask = buckets_.size() - 1;
-  std::vector<large>& bucket = buckets_[bucket_];
-  for (const large& entry : bucket) {
-    const u64 k = entry.offset;
-    if (k >= size) continue;  // past the window's end
-    strike_all(entry.inverse, entry.prime, 1, 0, 1, k);
-    const u64 next = k + entry.prime;
-    buckets_[(bucket_ + (next >> segment_bits)) & mask].push_back(
-        {entry.inverse, entry.prime, static_cast<u32>(next & (segment_size - 1))});
+  bucket& current = buckets_[bucket_];
+  for (large* const chunk : current.chunks) {
+    const large* const chunk_end =
+        chunk == current.chunks.back() ? current.write : chunk + chunk_size;
+    for (const large* entry = chunk; entry != chunk_end; ++entry) {
+      const u64 k = entry->offset;
+      if (k >= size) continue;  // past the window's end
+      strike_all(entry->inverse, entry->prime, 1, 0, 1, k);
+      const u64 next = k + entry->prime;
+      push(buckets_[(bucket_ + (next >> segment_bits)) & mask],
+           {entry->inverse, entry->prime, static_cast<u32>(next & (segment_size - 1))});
+    }
   }
-  bucket.clear();
+  free_chunks_.insert(free_chunks_.end(), current.chunks.begin(), current.chunks.end());
+  current.chunks.clear();
+  current.write = nullptr;
+  current.write_end = nullptr;
   bucket_ = (bucket_ + 1) & mask;
   // What is left is 1 or a prime above sqrt(end).
   for (u64 k = 0; k < size; ++k) counts[k] <<= left[k] != 1 ? 1U : 0U;

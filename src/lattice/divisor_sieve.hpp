@@ -20,7 +20,9 @@
 // the odd primes p <= sqrt(end) a number, about 2.4 steps near 10^12.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lattice::detail {
@@ -72,8 +74,26 @@ class divisor_sieve {
   // The powers of the odd primes below segment_size, each prime's in order.
   std::vector<power> powers_;
   // Ring of buckets of the larger primes up to sqrt(end - 1), one for each
-  // segment from the current one on.
-  std::vector<std::vector<large>> buckets_;
+  // segment from the current one on. Each bucket in turn is the next
+  // segment's and holds a tenth or more of all the primes, so a bucket of
+  // its own room would hold that much for each segment ahead: the buckets
+  // are lists of chunks from one pool instead, given back once read.
+  // Each chunk is an allocation of its own, so that none moves as others
+  // are made.
+  static constexpr std::size_t chunk_size = 1024;
+  struct bucket {
+    std::vector<large*> chunks;
+    large* write = nullptr;  // the next entry's place in the last chunk
+    large* write_end = nullptr;
+  };
+  void push(bucket& into, const large& entry) {
+    if (into.write == into.write_end) new_chunk(into);
+    *into.write++ = entry;
+  }
+  void new_chunk(bucket& into);
+  std::vector<std::unique_ptr<large[]>> pool_;  // NOLINT(modernize-avoid-c-arrays): chunks
+  std::vector<large*> free_chunks_;
+  std::vector<bucket> buckets_;
   std::uint64_t bucket_ = 0;         // the current segment's bucket
   std::vector<std::uint64_t> left_;  // what is left of each n of the segment
   std::vector<std::uint32_t> counts_;
