@@ -82,8 +82,8 @@ divisor_sieve::divisor_sieve(u64 begin, u64 end)
 
 u64 divisor_sieve::state_bytes() const {
   u64 bytes = powers_.capacity() * sizeof(power);
-  bytes += pool_.size() * chunk_size * sizeof(large) + free_chunks_.capacity() * sizeof(large*);
-  for (const bucket& b : buckets_) bytes += b.chunks.capacity() * sizeof(large*);
+  bytes += pool_.size() * chunk_size * sizeof(large) + free_chunks_.capacity() * sizeof(void*);
+  for (const bucket& b : buckets_) bytes += b.chunks.capacity() * sizeof(void*);
   return bytes;
 }
 
