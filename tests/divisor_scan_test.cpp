@@ -319,4 +319,23 @@ TEST(DivisorScan, ExactComparisonsNearATie) {
   }
 }
 
+// The last window below the cap: primes to 2^26, D(n) near 2^57, and the
+// exact values' widest intervals; d(n) at its ends by trial division.
+TEST(DivisorScan, AWindowAtTheCap) {
+  constexpr u64 end = lattice::divisor_scan_limit;
+  constexpr u64 begin = end - (u64{1} << 17) - 3;
+  const scan_summary out = scanned(begin, end);
+  EXPECT_FALSE(out.records.empty());
+  EXPECT_EQ(out.decades.size(), 1U);
+  u64 binned = 0;
+  for (const u64 bin : out.histogram) binned += bin;
+  EXPECT_EQ(binned, end - begin);
+  lattice::detail::divisor_sieve sieve(end - 3, end);
+  lattice::detail::divisor_sieve::segment segment{};
+  ASSERT_TRUE(sieve.next(segment));
+  for (u64 k = 0; k < segment.size; ++k) {
+    EXPECT_EQ(segment.counts[k], divisors_by_factoring(end - 3 + k)) << end - 3 + k;
+  }
+}
+
 }  // namespace
