@@ -327,7 +327,8 @@ class window_scan {
   double record_ = -HUGE_VAL;
   u64 decade_end_ = 0;
   bool undecided_ = false;
-  std::vector<std::uint32_t> histograms_ = std::vector<std::uint32_t>(std::size_t{4} * scan_histogram_size, 0);
+  std::vector<std::uint32_t> histograms_ =
+      std::vector<std::uint32_t>(std::size_t{4} * scan_histogram_size, 0);
   u64 binned_ = 0;  // n in histograms_
 };
 
