@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "hyperbola_parts.hpp"
+
 namespace {
 
 using lattice::count_hyperbola;
@@ -218,6 +220,82 @@ TEST(HyperbolaTest, TheStopFlagGivesNoCountOnceSetAndTheSameSumsOtherwise) {
   const uint256 x = uint256{1} << 90U;
   EXPECT_FALSE(count_hyperbola_columns(x, 1, uint256{root(x)} + 1, &set).has_value());
   EXPECT_FALSE(count_hyperbola_columns(top_256, 1, top_256, &set).has_value());
+  // A slice that the walk takes from its first column on sees the flag
+  // after some thousands of vertices.
+  const uint256 from = lattice::detail::hyperbola::hull_from(x.low());
+  EXPECT_FALSE(count_hyperbola_columns(x, from, uint256{root(x)} + 1, &set).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+using lattice::detail::divisor_steps;
+using lattice::detail::stop_check;
+
+point_count walked_from(uint256 x, uint256 begin, uint256 end, uint128 from) {
+  stop_check never(nullptr);
+  divisor_steps steps;
+  return lattice::detail::hyperbola::columns(x, begin, end, from, &steps, never);
+}
+
+TEST(HyperbolaWalkTest, HullsStartedAnywhereMatchTheColumnsOneByOne) {
+  // The walk from the second column on, for every small x.
+  for (u64 x = 0; x < 3000; ++x) {
+    const uint256 end = uint256{root(x)} + 1;
+    EXPECT_EQ(text(walked_from(x, 1, end, 2)), text(slice_one_by_one(x, 1, end))) << "x = " << x;
+  }
+  struct walk_case {
+    uint256 x;
+    uint256 begin;
+    uint256 end;
+    uint128 from;
+  };
+  // From about x^(1/3) on, where the walk pays (past 2^64 from 1024 on at
+  // the earliest, and over [a, 2a) at a time).
+  const std::vector<walk_case> cases = {
+      {uint256{1'000'000'000'000ULL} * 1'000'000'000, 10'000'000, 21'000'000, 0},
+      {(uint256{1} << 64U) + 1, 1, 1 << 21, 1 << 20},
+      {(uint256{1} << 64U) + 1, 1 << 20, (1 << 22) + 5, 0},
+      {uint256{999'999'999'989ULL}, 1, 1'000'001, 2000},
+      {uint256{999'999'999'989ULL}, 5000, 1'000'001, 7000},
+  };
+  for (const walk_case& c : cases) {
+    EXPECT_EQ(text(walked_from(c.x, c.begin, c.end, c.from)),
+              text(slice_one_by_one(c.x, c.begin, c.end)))
+        << lattice::to_string(c.x);
+  }
+}
+
+// Past 2^128 the walk goes frame by frame: slices across many narrow frames
+// (and a last one cut short) against the columns one by one.
+TEST(HyperbolaWalkTest, FramesPast2To128MatchTheColumnsOneByOne) {
+  struct frame_case {
+    uint256 x;
+    uint128 first;
+    uint128 columns;
+    uint128 widest;
+  };
+  const uint256 x129 = two_128 + 12345;
+  const uint256 x200 = (uint256{1} << 200U) + 987654321;
+  const std::vector<frame_case> cases = {
+      {x129, lattice::detail::hyperbola::hull_from(x129), 60'000, 777},
+      {x129, root(x129) - 30'000, 30'001, 1000},
+      {x200, lattice::detail::hyperbola::hull_from(x200), 20'000, 333},
+      {x200, root(x200) / 2, 20'000, uint128{1} << 62U},
+      {top_256, lattice::detail::hyperbola::hull_from(top_256), 5'000, 64},
+      {top_256, root(top_256) - 9'999, 10'000, 2},
+  };
+  for (const frame_case& c : cases) {
+    stop_check never(nullptr);
+    divisor_steps steps;
+    const uint128 last = c.first + c.columns - 1;
+    const point_count walked =
+        lattice::detail::hyperbola::hull_columns_wide(c.x, c.first, last, &steps, never, c.widest);
+    EXPECT_EQ(text(walked), text(slice_one_by_one(c.x, c.first, uint256{last} + 1)))
+        << lattice::to_string(c.x) << " from " << lattice::to_string(uint256{c.first});
+    EXPECT_GT(steps.hull_vertices, 0U);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ enum class boundary : unsigned char { strict, closed };
 
 // A count that may pass 2^256: the whole disc under a bound near 2^256 holds
 // about pi x points, so the value is high * 2^256 + low, high below 4. Every
-// count of the quadrant has high == 0.
+// count of the quadrant has high == 0. The hyperbola's D(x), about x ln x,
+// has high below 90 (hyperbola.hpp).
 struct point_count {
   uint256 low;
   unsigned high = 0;

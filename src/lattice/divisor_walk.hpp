@@ -136,6 +136,31 @@ uint128 first_term(u64 k, uint128 g) noexcept {
   }
 }
 
+// The hyperbola k y = m that a walk runs under, m < 2^128, in the walk's
+// own coordinates: G(k) = floor(m / k), whether a point lies above it, and
+// whether moving along a direction from a point no longer raises k y (see
+// hull_walk::stops_rising). The hyperbola count past 2^128 walks frames of
+// columns under a curve of its own with the same four calls
+// (hyperbola_walk.cpp).
+struct plain_curve {
+  uint128 m;
+
+  [[nodiscard]] uint128 quotient(u64 k) const noexcept { return m / k; }
+
+  template <typename Row>
+  [[nodiscard]] bool above(u64 k, Row y) const noexcept {
+    return product_exceeds(k, y, m);
+  }
+
+  // b u >= a w for (a, b) = flat, the point (u, w) under the hyperbola: a w
+  // <= u w <= m, since a <= u (the point is at least a columns on, past the
+  // column 2), so a product b u past 2^128 is as good as saturated.
+  template <typename Row>
+  [[nodiscard]] bool stops_rising(u64 u, Row w, u64 a, Row b) const noexcept {
+    return !product_exceeds(a, w, saturated_product(u, b));
+  }
+};
+
 // p columns right and q rows down. p < 2^64: it stays within the columns of
 // the walk; q is a Row, as the rows themselves are: no direction with q at
 // or past the row of the walk's point is formed (see scaled). Rows are
@@ -305,19 +330,19 @@ class directions {
 // The steps are counted where the caller asks for them (Counted), for the
 // tests and benchmarks, and not otherwise: a count's increments are some
 // per cent of its instructions.
-template <class Paths, bool Counted>
+template <class Paths, bool Counted, class Curve = plain_curve>
 class hull_walk {
   using path = typename Paths::path;
   using Row = typename Paths::row;
   using direction = divisors::direction<Row>;
 
  public:
-  LATTICE_WALK_TARGET hull_walk(uint128 m, u64 first, u64 last, divisor_steps& steps,
+  LATTICE_WALK_TARGET hull_walk(const Curve& curve, u64 first, u64 last, divisor_steps& steps,
                                 stop_check& stop) noexcept
-      : m_(m),
+      : curve_(curve),
         x_(first),
-        y_(static_cast<Row>(m / first + 1)),
-        sum_(first_term<Paths>(first, m / first)),
+        y_(static_cast<Row>(curve.quotient(first) + 1)),
+        sum_(first_term<Paths>(first, curve.quotient(first))),
         room_(last - first),
         steps_(steps),
         stop_(stop) {}
@@ -347,7 +372,7 @@ class hull_walk {
   // column is at most last <= s < 2^64, the row at least 1.
   [[nodiscard]] LATTICE_WALK_TARGET bool above(direction v) const noexcept {
     if constexpr (Counted) ++tests_;
-    return product_exceeds(x_ + v.p, y_ - v.q, m_);
+    return curve_.above(x_ + v.p, static_cast<Row>(y_ - v.q));
   }
 
   // Whether P + origin + j stride lies above the hyperbola and within the
@@ -362,12 +387,9 @@ class hull_walk {
   // along `flat` no longer raises f = x y: then no point P + v + t flat,
   // t >= 0, lies above it. Moving by t flat changes f by
   // t (a w - b u) - t^2 a b, with (a, b) = flat, so f no longer rises once
-  // b u >= a w, and falls from there on. a w <= u w <= m, since a <= u (the
-  // point is at least a columns on, past the column 2).
+  // b u >= a w, and falls from there on (the curve compares the two).
   [[nodiscard]] LATTICE_WALK_TARGET bool stops_rising(direction v, direction flat) const noexcept {
-    const u64 u = x_ + v.p;
-    const Row w = y_ - v.q;
-    return !product_exceeds(flat.p, w, saturated_product(u, flat.q));
+    return curve_.stops_rising(x_ + v.p, static_cast<Row>(y_ - v.q), flat.p, flat.q);
   }
 
   // How many steps along v (which leads above) the hull allows: the points
@@ -432,11 +454,12 @@ class hull_walk {
       // wraps, and of p - 1 and q - 1 the one that is even (p and q are not
       // both even) is halved before the product.
       const auto row = static_cast<uint128>(y_ - 1);
-      const uint128 wide_q = static_cast<uint128>(q);
+      const auto wide_q = static_cast<uint128>(q);
       const uint128 steps_below = uint128{k} * (k - 1) / 2;
       const uint128 under =
           p % 2 == 1 ? uint128{(p - 1) / 2} * (wide_q - 1) : uint128{p - 1} * ((wide_q - 1) / 2);
-      added = uint128{k * p} * row - steps_below * p * wide_q - uint128{k} * (under + wide_q);
+      const u64 columns = k * p;  // within the columns: < 2^64
+      added = uint128{columns} * row - steps_below * p * wide_q - uint128{k} * (under + wide_q);
     } else if (k <= 8) {
       u64 x = x_;
       Row row = y_ - 1;
@@ -502,7 +525,7 @@ class hull_walk {
     directions<Paths> stack;
     // The next column's bottom is t rows lower: (1, t) leads above and
     // (1, t + 1) under; (1, 1) .. (1, t) are one run over (1, 0).
-    const Row t = y_ - static_cast<Row>(m_ / (x_ + 1) + 1);
+    const Row t = y_ - static_cast<Row>(curve_.quotient(x_ + 1) + 1);
     if (t != 0) stack.push_first_run(t);
     path steep = Paths::single_column(static_cast<Row>(t + 1));
     for (;;) {
@@ -520,7 +543,7 @@ class hull_walk {
   }
 
  private:
-  uint128 m_;
+  Curve curve_;
   u64 x_;
   Row y_;
   uint128 sum_;
@@ -547,13 +570,34 @@ LATTICE_WALK_TARGET uint128 hull_terms(uint128 m, u64 first, u64 last, divisor_s
                                        stop_check& stop) noexcept {
   if (steps == nullptr) {
     divisor_steps unused;
-    hull_walk<Paths, false> walk(m, first, last, unused, stop);
+    hull_walk<Paths, false> walk(plain_curve{m}, first, last, unused, stop);
     walk.run_to_end();
     return walk.sum();
   }
   uint128 sum = 0;
   {
-    hull_walk<Paths, true> walk(m, first, last, *steps, stop);  // counts at its end
+    hull_walk<Paths, true> walk(plain_curve{m}, first, last, *steps, stop);  // counts at its end
+    walk.run_to_end();
+    sum = walk.sum();
+  }
+  return sum;
+}
+
+// The same walk under another curve, over its columns first .. last, with
+// rows below 2^126 (so that the sum of two does not wrap), and the steps
+// counted where steps is not null.
+template <class Paths, class Curve>
+LATTICE_WALK_TARGET uint128 hull_terms_under(const Curve& curve, u64 first, u64 last,
+                                             divisor_steps* steps, stop_check& stop) noexcept {
+  if (steps == nullptr) {
+    divisor_steps unused;
+    hull_walk<Paths, false, Curve> walk(curve, first, last, unused, stop);
+    walk.run_to_end();
+    return walk.sum();
+  }
+  uint128 sum = 0;
+  {
+    hull_walk<Paths, true, Curve> walk(curve, first, last, *steps, stop);
     walk.run_to_end();
     sum = walk.sum();
   }

@@ -3,7 +3,6 @@
 // fold D(x) = 2 S(x, 1, s + 1) - s^2.
 #include <lattice/hyperbola.hpp>
 
-#include <cmath>
 #include <cstdint>
 
 #include "hyperbola_parts.hpp"
@@ -14,9 +13,7 @@ namespace lattice {
 namespace {
 
 using u64 = std::uint64_t;
-using detail::divisor_steps;
 using detail::stop_check;
-using detail::hyperbola::operator+;
 
 // floor(v^(1/3)) for v < 2^128, by halving: the root is below 2^43.
 u64 cube_root(uint128 v) noexcept {
@@ -29,33 +26,26 @@ u64 cube_root(uint128 v) noexcept {
   return low;
 }
 
-// A walk from past 2^64 starts at this column or later: see unwrapped.
+// A walk from past 2^64 starts at this column or later.
 constexpr u64 wrapped_walk_from = 1024;
-
-// T = G(first) + ... + G(last) from T modulo 2^128, for x < 2^128 and
-// first >= 1024 where x >= 2^64. Below 2^64, T < x (ln s + 1) < 2^128 and
-// the residue is T. Past it T reaches 2^134, and the multiple of 2^128 it
-// lost comes from an estimate within 2^127 of T:
-//   x ln((last + 1) / first) - (last - first + 1) <= T <= x ln(last / (first - 1))
-// (1/k lies between the integrals of 1/t over [k, k + 1] and [k - 1, k]),
-// and E = x ln((last + 1/2) / (first - 1/2)) lies in that interval, whose
-// width is at most x / (first - 1) + last < 2^118 + 2^64. In doubles, the
-// ratio is below 2^64 and its logarithm below 45, each within some units
-// of 2^-53 relative, so E is computed within about 2^83, and the residue
-// converted within 2^75: the nearest whole number of 2^128 is exact.
-point_count unwrapped(uint128 x, u64 first, u64 last, uint128 residue) noexcept {
-  if ((x >> 64) == 0) return {uint256{residue}};
-  const double estimate = static_cast<double>(x) * std::log((static_cast<double>(last) + 0.5) /
-                                                            (static_cast<double>(first) - 0.5));
-  const double wraps = std::floor((estimate - static_cast<double>(residue)) / 0x1p128 + 0.5);
-  return {uint256{static_cast<uint128>(wraps), residue}};
-}
 
 }  // namespace
 
 namespace detail::hyperbola {
 
 uint128 hull_from(uint128 x) noexcept { return uint128{cube_root(x)} * 4; }
+
+uint128 hull_from(uint256 x) noexcept {
+  if (x.high() == 0) return hull_from(x.low());
+  // floor(x^(1/3)) < 2^86 by halving, mid^3 <= x as mid^2 <= x / mid.
+  uint128 low = 0;
+  uint128 high = uint128{1} << 86U;
+  while (high - low > 1) {
+    const uint128 mid = low + (high - low) / 2;
+    (uint256::product(mid, mid) <= x / uint256{mid} ? low : high) = mid;
+  }
+  return low * 4;
+}
 
 point_count columns(uint256 x, uint256 k_begin, uint256 k_end, uint128 hull_from,
                     divisor_steps* steps, stop_check& stop) noexcept {
@@ -66,10 +56,20 @@ point_count columns(uint256 x, uint256 k_begin, uint256 k_end, uint128 hull_from
   // end <= s + 1 <= 2^128: end - 1 and begin are below 2^128.
   const uint128 first = begin.low();
   const uint128 last = (end - 1).low();
-  if (x.high() != 0) return columns_one_by_one(x, first, last, stop);
+  uint128 split = hull_from < 2 ? 2 : hull_from;
+  if (x.high() != 0) {
+    if (split < first) split = first;
+    if (split > last) return columns_one_by_one(x, first, last, stop);
+    point_count total;
+    if (split > first) {
+      if (steps != nullptr) steps->direct_terms += static_cast<u64>(split - first);
+      total = columns_one_by_one(x, first, split - 1, stop);
+    }
+    if (stop.stopped()) return total;
+    return total + hull_columns_wide(x, split, last, steps, stop);
+  }
   // Below 2^128 the columns are below 2^64.
   const uint128 m = x.low();
-  uint128 split = hull_from < 2 ? 2 : hull_from;
   if ((m >> 64) != 0 && split < wrapped_walk_from) split = wrapped_walk_from;
   if (split < first) split = first;
   if (split >= last) {
@@ -82,10 +82,21 @@ point_count columns(uint256 x, uint256 k_begin, uint256 k_end, uint128 hull_from
     total = columns_one_by_one(x, first, split - 1, stop);
   }
   if (stop.stopped()) return total;
-  const auto walk_first = static_cast<u64>(split);
+  // The walk keeps its sum modulo 2^128. Below 2^64 the sum is below
+  // x (ln s + 1) < 2^128; past it the columns are walked in pieces
+  // [a, 2a) at most, each of which adds up to at most a floor(x / a) <= x
+  // < 2^128, so that every piece's sum is its residue.
   const auto walk_last = static_cast<u64>(last);
-  const uint128 residue = hull_columns(m, walk_first, walk_last, steps, stop);
-  return total + unwrapped(m, walk_first, walk_last, residue);
+  for (auto a = static_cast<u64>(split);;) {
+    const u64 piece_last = (m >> 64) == 0 || a > walk_last / 2 ? walk_last : 2 * a - 1;
+    if (a == piece_last) {
+      total = total + uint256{m / a};
+    } else {
+      total = total + uint256{hull_columns(m, a, piece_last, steps, stop)};
+    }
+    if (piece_last == walk_last || stop.stopped()) return total;
+    a = piece_last + 1;
+  }
 }
 
 }  // namespace detail::hyperbola
@@ -93,7 +104,7 @@ point_count columns(uint256 x, uint256 k_begin, uint256 k_end, uint128 hull_from
 namespace {
 
 point_count columns(uint256 x, uint256 k_begin, uint256 k_end, stop_check& stop) noexcept {
-  const uint128 from = x.high() == 0 ? detail::hyperbola::hull_from(x.low()) : 0;
+  const uint128 from = detail::hyperbola::hull_from(x);
   return detail::hyperbola::columns(x, k_begin, k_end, from, nullptr, stop);
 }
 

@@ -65,11 +65,33 @@ point_count stretch_sum(uint256 x, uint128 first, uint128 last) noexcept {
   }
   if (x.high() == 0)
     return {columns_below_2_128(x.low(), static_cast<u64>(first), static_cast<u64>(last))};
+  // Past 2^128 each quotient from the last, as the chains below 2^128 do:
+  // with x = q k + r, 0 <= r < k <= q (k <= s), floor(x / (k + 1)) = q - d,
+  // d = ceil((q - r) / (k + 1)), and the new remainder is r + d (k + 1) - q.
+  // The library's 256-bit division takes a step for each bit of its
+  // quotient, and d has the bits of q / k alone (one or two near s), where
+  // x / k has some 128 and more. From k = 2 on q <= x / 2 < 2^255, so that
+  // q - r + k <= q + k and r + d (k + 1) <= q + k do not wrap; the step
+  // from k = 1 is a division.
   point_count total;
+  uint256 k = first;
+  uint256 q = x / k;
+  uint256 r = x - q * k;
   // last may be 2^128 - 1: the loop ends on it rather than past it.
-  for (uint128 k = first;; ++k) {
-    total = total + x / uint256{k};
-    if (k == last) return total;
+  for (;;) {
+    total = total + q;
+    if (k == uint256{last}) return total;
+    const uint256 after = k + 1;
+    if (k == 1) {
+      q = x / after;
+      r = x - q * after;
+      k = after;
+      continue;
+    }
+    const uint256 fall = (q - r + k) / after;
+    r = r + fall * after - q;
+    q = q - fall;
+    k = after;
   }
 }
 
