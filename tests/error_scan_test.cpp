@@ -210,7 +210,7 @@ direct_sums sum_directly(u64 begin, u64 end) {
       for (std::size_t j = 0; j < 4; ++j) {
         out.raw[j] += std::pow(t, static_cast<long double>(j + 1));
         // The integral over u in [0, 1) of (t - c u)^(j + 1).
-        const long double e = static_cast<long double>(j + 2);
+        const auto e = static_cast<long double>(j + 2);
         out.continuous[j] += (std::pow(t, e) - std::pow(t - c, e)) / (e * c);
       }
     }

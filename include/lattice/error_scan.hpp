@@ -18,7 +18,9 @@
 // pi to 128 bits, on values whose error is proven below 2^-76; a comparison
 // closer than 2^-74 would fail the window rather than guess, and none can
 // be closer than 2^-53 below scan_limit (pi's continued fraction). The
-// extremes and the histogram are in floating point.
+// extremes are found exactly (each n that may pass one weighed again from
+// A(n)); the histogram is in floating point, and so are the moments' sums
+// (scan_moments.hpp).
 #pragma once
 
 #include <atomic>

@@ -90,9 +90,15 @@ int exponent_of(u64 n) {
 // bit. Below 2^106 (2^53 n whose t^4 average below 2^3) hi + lo, two
 // doubles, hold it exactly.
 constexpr int moment_bits = 50;
+constexpr double moment_scale = 0x1p50;  // 2^moment_bits
 
 void add_fixed(i128& sum, double x) {
-  sum += static_cast<i128>(std::nearbyint(std::ldexp(x, moment_bits)));
+  // Rounded, then cut at 2^40 in double, exactly, so that each part goes to
+  // a 64-bit integer in one instruction (the 128-bit conversion is a call).
+  const double scaled = std::nearbyint(x * moment_scale);
+  const double high = std::floor(scaled * 0x1p-40);
+  const double low = scaled - high * 0x1p40;
+  sum += (static_cast<i128>(static_cast<i64>(high)) << 40) + static_cast<i64>(low);
 }
 
 void fixed_to_pair(i128 sum, double& hi, double& lo) {
@@ -242,13 +248,16 @@ class window_scan {
   [[nodiscard]] u64 total() const { return total_; }
 
  private:
-  // Whether t passes the extreme known (side 1: is above it, -1: below);
-  // undecided where the two are too close for the precision they have, which
-  // two values at different n never come within but by chance.
-  bool passes(long double t, long double known, int side) {
-    constexpr long double tolerance = 16 * std::numeric_limits<long double>::epsilon();
+  // Whether t passes the extreme known (side 1: is above it, -1: below), a
+  // first value (at == 0, none known yet) always; undecided where the two
+  // are within 2^-48 of each other, which two values at different n never
+  // come but by chance. The room is that of a double, which some long
+  // doubles are (and valgrind's always).
+  bool passes(long double t, long double known, std::uint64_t at, int side) {
+    if (at == 0) return true;
+    constexpr long double tolerance = 0x1p-48L;
     const long double apart = (t - known) * side;
-    if (std::isfinite(known) && std::fabs(apart) <= tolerance * std::fabs(known)) {
+    if (std::fabs(apart) <= tolerance * std::fabs(known)) {
       undecided_ = true;
       return false;
     }
@@ -274,8 +283,8 @@ class window_scan {
     decade_end_ = next_power_of_ten(n);
     const int exponent = exponent_of(n);
     out_.decades.push_back({exponent, -HUGE_VAL, 0, HUGE_VAL, 0, 0, 0});
-    top_ = -HUGE_VALL;
-    bottom_ = HUGE_VALL;
+    top_ = 0;
+    bottom_ = 0;
     scan_moments moments;
     moments.exponent = exponent;
     out_.moments.push_back(moments);
@@ -336,13 +345,13 @@ class window_scan {
     scan_decade& decade = out_.decades.back();
     if (rough + slack >= decade.max || rough - slack <= decade.min) {
       const long double t = precise_scaled({n, total});
-      if (passes(t, top_, 1)) {
+      if (passes(t, top_, decade.n_at_max, 1)) {
         top_ = t;
         decade.max = static_cast<double>(t);
         decade.n_at_max = n;
         decade.total_at_max = total;
       }
-      if (passes(t, bottom_, -1)) {
+      if (passes(t, bottom_, decade.n_at_min, -1)) {
         bottom_ = t;
         decade.min = static_cast<double>(t);
         decade.n_at_min = n;
@@ -416,10 +425,11 @@ class window_scan {
   }
 
   // The power sums of the block's t = P(n)/n^(1/4), from its values: each
-  // value, less the shortfall of pi_32 over its k + 1 steps, is P 2^32 to within the
-  // 128-bit value's drift. n^(-1/4) is taken at each n, by its Taylor
-  // series from the block's first to the third power (within 2^-51 of
-  // itself from 2^26 on, the next term being 15/128 (k/first)^3). The
+  // value, less the shortfall of pi_32 over its k + 1 steps and plus what
+  // the block's start left below it, is P 2^32 to within 2^-32. n^(-1/4) is
+  // taken at each n, by its Taylor series from the block's first n to the
+  // square (within 2^-51 of itself from 2^26 on, the next term being
+  // 15/128 (k/first)^3), run on by its differences. The
   // sampling's correction takes c = pi n^(-1/4) at the block's middle,
   // whose change over the block is less than 2^-18 of it.
   void add_moments(u64 first, u64 size, double start_fraction) {
@@ -550,8 +560,8 @@ class window_scan {
   u64 decade_end_ = 0;
   bool undecided_ = false;
   // The open decade's extremes as precise_scaled has them.
-  long double top_ = -HUGE_VALL;
-  long double bottom_ = HUGE_VALL;
+  long double top_ = 0;
+  long double bottom_ = 0;
   std::vector<std::uint64_t> histograms_;
   // The block's values, for its moments; wide_block_ where one of them is
   // too large for the packed conversion.

@@ -39,7 +39,7 @@ LATTICE_POWERS_TARGET inline std::array<double, 4> block_powers(
     for (std::size_t half = 0; half < 2; ++half) {
       integers v;
       std::memcpy(&v, block.values + k + 4 * half, sizeof v);
-      const doubles x = reinterpret_cast<doubles>(v + magic) - 0x1.8p52 + drift;
+      const doubles x = __builtin_bit_cast(doubles, v + magic) - 0x1.8p52 + drift;
       const doubles t = x * scale;
       const doubles square = t * t;
       std::array<doubles, 4>& to = sums[half];

@@ -517,7 +517,9 @@ def scan(
     the number of points (i, j) of Z^2 with i*i + j*j <= n (the whole disc,
     its circle included): the records of |P| (OEIS A000099, with A(n) at
     them in A000323), the extremes of P(n)/n^(1/4) in each decade, the n with
-    P > 0, the sign changes, A(x) and the histogram of P(n)/n^(1/4).
+    P > 0, the sign changes, A(x), the histogram of P(n)/n^(1/4), and for each
+    decade its histogram and the moments of P(n)/n^(1/4), at whole n and
+    corrected to every real x (Scan.moments, Scan.corrected_moments).
 
     x is an integer 1 <= x < 2**52 (or an object with __index__): TypeError
     for anything else, ValueError out of that range. Each window is checked:
