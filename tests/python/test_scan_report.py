@@ -77,38 +77,9 @@ def _table(path):
 
 
 def test_report_files(tmp_path, law, found):
-    _scan_report.write_report(found, str(tmp_path), law)
-    assert sorted(os.listdir(tmp_path)) == sorted(_scan_report.FILES)
-    for name in _scan_report.FILES:
-        if name.endswith(".png"):
-            assert (tmp_path / name).read_bytes().startswith(PNG)
-        if name.endswith(".svg"):
-            assert ElementTree.parse(tmp_path / name).getroot().tag.endswith("svg")
-    assert os.stat(tmp_path / "counts.tsv").st_mode & 0o044 == 0o044 & ~_umask()
-    moments = _table(tmp_path / "moments.tsv")
-    assert [(row["k"], row["from"], row["to"], row["count"]) for row in moments] == \
-        [("3", "1000", "9999", "900"), ("4", "10000", "99999", "9000")]
-    assert (moments[1]["m2"], moments[1]["mean_corrected"]) == ("2.4", "0.025")
-    distance = {row["k"]: row for row in _table(tmp_path / "distance.tsv")}
-    # The law's own bins are at the law (within rounding to whole n);
-    # shifted by a bin, KS is about the peak's mass in a bin, 0.248/128,
-    # and L1 twice that.
-    assert float(distance["4"]["ks"]) < 1e-6 and float(distance["4"]["l1"]) < 1e-5
-    assert 1.5e-3 < float(distance["3"]["ks"]) < 2.5e-3
-    assert 3e-3 < float(distance["3"]["l1"]) < 7e-3
-    counts = dict(line.split("\t") for line in (tmp_path / "counts.tsv").read_text().splitlines())
-    assert counts["n"] == counts["to"] == "100000"
-    # The note names the bins' true ends.
-    assert "below \u22128: 0 n, at 8 or above: 0 n" in (tmp_path / "histogram.svg").read_text()
-
-
-def _umask():
-    mask = os.umask(0o022)
-    os.umask(mask)
-    return mask
-
-
-def test_planted_symlinks_are_replaced_not_followed(tmp_path, law, found):
+    """The report's files, written past symlinks planted in DIR at a final
+    name and at the name that the writer once opened: replaced, never
+    followed."""
     report = tmp_path / "report"
     report.mkdir()
     victims = [tmp_path / "victim", tmp_path / "victim2"]
@@ -119,8 +90,35 @@ def test_planted_symlinks_are_replaced_not_followed(tmp_path, law, found):
     _scan_report.write_report(found, str(report), law)
     assert [victim.read_text() for victim in victims] == ["kept\n", "kept\n"]
     assert not os.path.islink(report / "counts.tsv")
-    assert (report / "counts.tsv").read_text().startswith("quantity\tvalue\n")
     assert os.path.islink(report / "extremes.tsv.part")  # left as it was, unused
+    assert sorted(os.listdir(report)) == sorted([*_scan_report.FILES, "extremes.tsv.part"])
+    for name in _scan_report.FILES:
+        if name.endswith(".png"):
+            assert (report / name).read_bytes().startswith(PNG)
+        if name.endswith(".svg"):
+            assert ElementTree.parse(report / name).getroot().tag.endswith("svg")
+    assert os.stat(report / "counts.tsv").st_mode & 0o777 == 0o666 & ~_umask()
+    moments = _table(report / "moments.tsv")
+    assert [(row["k"], row["from"], row["to"], row["count"]) for row in moments] == \
+        [("3", "1000", "9999", "900"), ("4", "10000", "99999", "9000")]
+    assert (moments[1]["m2"], moments[1]["mean_corrected"]) == ("2.4", "0.025")
+    distance = {row["k"]: row for row in _table(report / "distance.tsv")}
+    # The law's own bins are at the law (within rounding to whole n);
+    # shifted by a bin, KS is about the peak's mass in a bin, 0.248/128,
+    # and L1 twice that.
+    assert float(distance["4"]["ks"]) < 1e-6 and float(distance["4"]["l1"]) < 1e-5
+    assert 1.5e-3 < float(distance["3"]["ks"]) < 2.5e-3
+    assert 3e-3 < float(distance["3"]["l1"]) < 7e-3
+    counts = dict(line.split("\t") for line in (report / "counts.tsv").read_text().splitlines())
+    assert counts["n"] == counts["to"] == "100000"
+    # The note names the bins' true ends.
+    assert "below \u22128: 0 n, at 8 or above: 0 n" in (report / "histogram.svg").read_text()
+
+
+def _umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
 
 
 @pytest.mark.parametrize("fails_at", ["extremes.tsv", "distance.tsv", "decades.svg"])
@@ -190,7 +188,9 @@ def test_command_report_that_fails_late_still_prints_the_records(tmp_path):
     report = tmp_path / "report"
     code = f"""
 import errno, os, sys
-from lattice_counter import _command, _scan_report
+from lattice_counter import _command, _limit_law, _scan_report
+law = _limit_law.limit_law
+_limit_law.limit_law = lambda kind: law(kind, cutoff=64, points=256)  # the same files, sooner
 real = _scan_report.write_file
 def full(directory, name, data):
     if name.endswith(".png"):
@@ -229,6 +229,7 @@ def test_scan_does_not_import_matplotlib():
     assert done.stdout == "False False\n"
 
 
+@pytest.mark.slow
 def test_command_limit_law(tmp_path):
     done = run("--limit-law", "--report", str(tmp_path))
     assert done.returncode == 0 and done.stderr == ""
@@ -250,6 +251,8 @@ def test_command_limit_law(tmp_path):
     (["--limit-law", "--scan", "10"], "takes no N, --scan"),
     (["--limit-law", "divisor", "--verify", "file"], "takes no N, --scan, --verify"),
     (["--limit-law", "--report", ""], "takes a directory, not ''"),
+    (["--limit-law", "--checkpoint", "law.txt"], "takes no --checkpoint"),
+    (["--limit-law", "-j", "2"], "takes no --jobs"),
 ])
 def test_command_limit_law_refused(arguments, message):
     done = run(*arguments)

@@ -16,7 +16,9 @@ than a day says so on stderr before it starts. --verify
 exits 1 for a certificate found wrong, 2 for a file that is none.
 lattice_counter_wide N --estimate [options] counts nothing, and writes in one
 line what the count would cost with those options. lattice_counter_wide --scan X
-[options] scans every n up to X instead (_scan_command.py).
+[options] scans every n up to X instead (_scan_command.py), and
+lattice_counter_wide --limit-law [--report DIR] gives the law that
+P(x)/x^(1/4) tends to (_limit_law_command.py).
 """
 
 from __future__ import annotations

@@ -48,7 +48,7 @@ DEFAULT_CUTOFF = 2048
 DEFAULT_POINTS = 2048
 
 # Raised whenever what a cached file holds would come out otherwise.
-_FORMAT = 1
+_FORMAT = 2
 
 # Where the Gaussian's factor passes below e^-50, the characteristic function
 # is taken as 0.
@@ -143,9 +143,12 @@ _FEWEST_HARMONICS = 4
 _CUMULANT_HARMONICS_PER_Q = 32
 
 # The q past the cut-off, up to this many times it, enter by their third and
-# fourth cumulants beside their variance; those past that by their variance
-# alone, their third cumulant being far below the density's error there.
+# fourth cumulants beside their variance, each with its first m up to the
+# second constant; those past that by their variance alone, their third
+# cumulant being far below the density's error there. With 4 m in place of
+# 32, the density at cut-off 2048 was off by 2.3e-6 in place of 3e-7.
 _BAND = 32
+_BAND_HARMONICS = 32
 
 
 def _contributes(kind: str, p: int) -> bool:
@@ -255,14 +258,14 @@ def _cumulants(row: Array, phase: float) -> tuple[float, float, float]:
 
 def _band_cumulants(kind: str, cutoff: int) -> tuple[float, float, float]:
     """The cumulants of the q past the cut-off, up to _BAND times it, with
-    their first few m, all at once."""
-    rows = amplitudes(kind, cutoff + 1, _BAND * cutoff, lambda q: _FEWEST_HARMONICS)
+    their first _BAND_HARMONICS m, all at once."""
+    rows = amplitudes(kind, cutoff + 1, _BAND * cutoff, lambda q: _BAND_HARMONICS)
     if not rows:
         return 0.0, 0.0, 0.0
-    table = np.stack([row[:_FEWEST_HARMONICS] for row in rows.values()])
-    angles = 8 * _FEWEST_HARMONICS
+    table = np.stack([row[:_BAND_HARMONICS] for row in rows.values()])
+    angles = 8 * _BAND_HARMONICS
     theta = 2 * math.pi * np.arange(angles) / angles
-    m = np.arange(1, _FEWEST_HARMONICS + 1)
+    m = np.arange(1, _BAND_HARMONICS + 1)
     g = table @ np.cos(np.outer(m, theta) + _SERIES[kind].phase)
     mu2, mu3, mu4 = (np.mean(g**j, axis=1) for j in (2, 3, 4))
     return float(np.sum(mu2)), float(np.sum(mu3)), float(np.sum(mu4 - 3 * mu2 * mu2))

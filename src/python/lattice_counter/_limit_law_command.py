@@ -50,9 +50,9 @@ def density_tsv(law: LimitLaw) -> str:
 
 
 def figure(law: LimitLaw) -> Any:
-    from matplotlib.figure import Figure  # type: ignore[import]
+    from ._scan_report import new_figure
 
-    drawn = Figure(figsize=(7.2, 4.2), layout="constrained")
+    drawn = new_figure(7.2, 4.2)
     axes = drawn.add_subplot()
     axes.plot(law.x, law.density, color="#b03a2e")
     axes.axvline(0, color="#888", linewidth=0.8, linestyle="--")
@@ -72,6 +72,12 @@ def check_options(parser: argparse.ArgumentParser, arguments: argparse.Namespace
     if arguments.bounds not in (None, []) or arguments.scan is not None \
             or arguments.verify is not None or arguments.estimate:
         parser.error("--limit-law takes no N, --scan, --verify or --estimate")
+    # Options of a count, which the law would leave unused in silence.
+    for option in ("disc", "closed", "error_term", "jobs", "scheduler", "workers_timeout",
+                   "checkpoint", "progress", "double_check", "method", "sample", "seed",
+                   "recount"):
+        if getattr(arguments, option, None) not in (None, False):
+            parser.error(f"--limit-law takes no --{option.replace('_', '-')}")
     if arguments.report is not None:
         from ._scan_report import missing_matplotlib
 
@@ -87,13 +93,13 @@ def run(arguments: argparse.Namespace, failure: Callable[[str], Exception]) -> s
 
     law = limit_law(arguments.limit_law)
     if arguments.report is not None:
-        from ._scan_report import _image, write_file
+        from ._scan_report import image, write_file
 
         drawn = figure(law)
         files: list[tuple[str, Callable[[], bytes]]] = [
             ("density.tsv", lambda: density_tsv(law).encode()),
-            ("limit_law.png", lambda: _image(drawn, "png")),
-            ("limit_law.svg", lambda: _image(drawn, "svg")),
+            ("limit_law.png", lambda: image(drawn, "png")),
+            ("limit_law.svg", lambda: image(drawn, "svg")),
         ]
         for name, data in files:
             try:

@@ -217,14 +217,19 @@ def _draw_bins(axes: Any, found: Scan, bins: Sequence[int], law: LimitLaw) -> No
     axes.set_ylim(bottom=0)
 
 
-def _figure(width: float, height: float) -> Any:
+def new_figure(width: float, height: float) -> Any:
+    """A figure on the Agg canvas: pyplot, and with it any display, is never
+    loaded."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg  # type: ignore[import]
     from matplotlib.figure import Figure  # type: ignore[import]
 
-    return Figure(figsize=(width, height), layout="constrained")
+    figure = Figure(figsize=(width, height), layout="constrained")
+    FigureCanvasAgg(figure)
+    return figure
 
 
 def histogram_figure(found: Scan, law: LimitLaw) -> Any:
-    figure = _figure(7.2, 4.2)
+    figure = new_figure(7.2, 4.2)
     axes = figure.add_subplot()
     _draw_bins(axes, found, found.histogram, law)
     axes.set_title(f"P(n)/n^(1/4) over the n in [1, {found.x}]")
@@ -241,7 +246,7 @@ def decades_figure(found: Scan, law: LimitLaw) -> Any:
              if k >= FIRST_DECADE_DRAWN and drawn(found, k)}
     columns = min(3, max(1, len(shown)))
     rows = max(1, math.ceil(len(shown) / columns))
-    figure = _figure(3.0 * columns, 2.4 * rows)
+    figure = new_figure(3.0 * columns, 2.4 * rows)
     figure.suptitle("P(n)/n^(1/4) over each decade [10^k, 10^(k+1)), the limit law over it")
     if not shown:
         figure.text(0.5, 0.5, f"no decade from 10^{FIRST_DECADE_DRAWN} on in [1, {found.x}]",
@@ -256,7 +261,7 @@ def decades_figure(found: Scan, law: LimitLaw) -> Any:
 
 
 def distance_figure(found: Scan, rows: Sequence[tuple[int, int, float, float]]) -> Any:
-    figure = _figure(7.2, 4.2)
+    figure = new_figure(7.2, 4.2)
     axes = figure.add_subplot()
     rows = [row for row in rows if drawn(found, row[0])]
     ks = [row[0] for row in rows]
@@ -273,7 +278,7 @@ def distance_figure(found: Scan, rows: Sequence[tuple[int, int, float, float]]) 
 
 def moments_figure(found: Scan, law: LimitLaw) -> Any:
     raw, corrected = ([row for row in rows if drawn(found, row.k)] for rows in _moments_of(found))
-    figure = _figure(8.0, 5.6)
+    figure = new_figure(8.0, 5.6)
     figure.suptitle(f"Each decade's moments of P(n)/n^(1/4) against the law's, [1, {found.x}]")
     wanted = (0.0, law.moments.variance, law.moments.third, law.moments.fourth)
     for j in range(4):
@@ -290,7 +295,7 @@ def moments_figure(found: Scan, law: LimitLaw) -> Any:
 
 
 def envelope_figure(found: Scan) -> Any:
-    figure = _figure(7.2, 4.2)
+    figure = new_figure(7.2, 4.2)
     axes = figure.add_subplot()
     axes.axhline(0, color="#888", linewidth=0.8, linestyle="--")
     ks = [decade[0] for decade in found.extremes]
@@ -311,7 +316,7 @@ def envelope_figure(found: Scan) -> Any:
     return figure
 
 
-def _image(figure: Any, kind: str) -> bytes:
+def image(figure: Any, kind: str) -> bytes:
     buffer = io.BytesIO()
     # No date in the SVG, so that the same scan draws the same file.
     metadata = {"Date": None} if kind == "svg" else {"Software": None}
@@ -369,9 +374,9 @@ def write_report(found: Scan, directory: str, law: Optional[LimitLaw] = None) ->
         for plot, draw in figures:
             name = f"{plot}.png"
             drawn = draw()
-            write_file(directory, name, _image(drawn, "png"))
+            write_file(directory, name, image(drawn, "png"))
             name = f"{plot}.svg"
-            write_file(directory, name, _image(drawn, "svg"))
+            write_file(directory, name, image(drawn, "svg"))
     except OSError as error:
         left = FILES[FILES.index(name):]
         said = ", ".join(left) if len(left) <= 3 else f"{left[0]} and the {len(left) - 1} after it"
