@@ -28,6 +28,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core_divisor_scan.hpp"
 #include "core_scan.hpp"
 
 namespace py = pybind11;
@@ -437,5 +438,6 @@ PYBIND11_MODULE(_core, module) {
              "index(value: SupportsIndex, function: str, name: str) -> int\n\n"
              "value as an int 0 <= value < 2**256, or the error function() raises.");
   lattice_python::add_scan(module);
+  lattice_python::add_divisor_scan(module);
   module.attr("__version__") = LATTICE_COUNTER_VERSION;
 }

@@ -68,14 +68,14 @@ u64 to_window_end(const py::handle& value, const std::string& name) {
   return index.cast<u64>();
 }
 
-// The scan of [begin, end) into summary, stopped as the file's comment says;
-// false if stop stopped it.
-bool scan_stoppably(u64 begin, u64 end, const py::object& stop, lattice::scan_summary& summary,
-                    lattice::scan_status& status) {
+}  // namespace
+
+bool scan_stoppably(scan_function scan, u64 begin, u64 end, const py::object& stop,
+                    lattice::scan_summary& summary, lattice::scan_status& status) {
   if (end - begin < scanned_in_place_below) {
     if (!stop.is_none() && py::bool_(stop.attr("is_set")())) return false;
     const py::gil_scoped_release unlocked;
-    status = lattice::scan_error_term(begin, end, summary);
+    status = scan(begin, end, summary, nullptr);
     return true;
   }
   std::atomic<bool> stopped{false};
@@ -89,7 +89,7 @@ bool scan_stoppably(u64 begin, u64 end, const py::object& stop, lattice::scan_su
     std::thread scanner;
     try {
       scanner = std::thread([&] {
-        const lattice::scan_status found = lattice::scan_error_term(begin, end, summary, &stopped);
+        const lattice::scan_status found = scan(begin, end, summary, &stopped);
         const std::lock_guard<std::mutex> held(mutex);
         status = found;
         done = true;
@@ -97,7 +97,7 @@ bool scan_stoppably(u64 begin, u64 end, const py::object& stop, lattice::scan_su
       });
     } catch (const std::system_error&) {
       // No thread to be had: scanned here, to its end, as a slice is counted.
-      status = lattice::scan_error_term(begin, end, summary);
+      status = scan(begin, end, summary, nullptr);
       return true;
     }
     std::unique_lock<std::mutex> held(mutex);
@@ -130,6 +130,8 @@ bool scan_stoppably(u64 begin, u64 end, const py::object& stop, lattice::scan_su
   return status != lattice::scan_status::stopped;
 }
 
+namespace {
+
 py::object scan_window(const py::handle& begin_arg, const py::handle& end_arg,
                        const py::object& stop) {
   const u64 begin = to_window_end(begin_arg, "begin");
@@ -140,7 +142,9 @@ py::object scan_window(const py::handle& begin_arg, const py::handle& end_arg,
   }
   lattice::scan_summary summary;
   lattice::scan_status status = lattice::scan_status::stopped;
-  if (!scan_stoppably(begin, end, stop, summary, status)) return py::none();
+  if (!scan_stoppably(&lattice::scan_error_term, begin, end, stop, summary, status)) {
+    return py::none();
+  }
   switch (status) {
     case lattice::scan_status::ok:
       break;
@@ -156,6 +160,12 @@ py::object scan_window(const py::handle& begin_arg, const py::handle& end_arg,
     case lattice::scan_status::stopped:
       return py::none();
   }
+  return summary_tuple(summary);
+}
+
+}  // namespace
+
+py::object summary_tuple(const lattice::scan_summary& summary) {
   py::list records;
   for (const lattice::scan_point& point : summary.records) {
     records.append(py::make_tuple(point.n, point.total));
@@ -185,8 +195,6 @@ py::object scan_window(const py::handle& begin_arg, const py::handle& end_arg,
   return py::make_tuple(summary.total_before, summary.total, records, decades, summary.positive,
                         summary.sign_changes, histogram, moments, histograms);
 }
-
-}  // namespace
 
 void add_scan(py::module_& module) {
   py::register_exception<scan_error>(module, "ScanError", PyExc_RuntimeError);

@@ -134,3 +134,31 @@ def scan_window(
     j = 1..4, t = P(n)/n^(1/4), each as hi + lo, at whole n and over
     [n, n + 1); histograms the decade's bins. None if stop.is_set() became
     true first."""
+
+divisor_scan_limit: int
+
+def scan_divisor_window(
+    begin: SupportsIndex, end: SupportsIndex, stop: Optional[Stoppable] = None
+) -> Optional[
+    tuple[
+        int,
+        int,
+        list[tuple[int, int]],
+        list[tuple[int, float, int, float, int, int, int]],
+        int,
+        int,
+        list[int],
+        list[tuple[int, int, Sums, Sums, Sums, Sums]],
+        list[list[int]],
+    ]
+]:
+    """The scan of Delta(n) = D(n) - n (ln n + 2 gamma - 1) - 1/4 over the
+    window [begin, end), 1 <= begin < end <= 2**52, in scan_window()'s shape
+    with D(n), the divisors of 1 .. n summed, in place of A(n). ScanError
+    where the window fails its end check or meets values too close to
+    order; None if stop.is_set() became true first."""
+
+def compare_divisor_errors(a_n: int, a_total: int, b_n: int, b_total: int) -> int:
+    """-1, 0 or 1 as |Delta(a_n)|, D(a_n) = a_total, is less than, equal to
+    (the same n) or greater than |Delta(b_n)|, D(b_n) = b_total, exactly; 2
+    where too close to tell."""
