@@ -41,6 +41,7 @@
 
 #include "divisor_sieve.hpp"
 #include "log_fixed.hpp"
+#include "scan_decades.hpp"
 
 namespace lattice {
 namespace {
@@ -85,17 +86,8 @@ magnitude_range magnitude_of(scan_point p) {
   return {uint256{}, std::max(e.top, e.width - e.top)};
 }
 
-u64 next_power_of_ten(u64 n) {
-  u64 p = 1;
-  while (p <= n) p *= 10;
-  return p;
-}
-
-int exponent_of(u64 n) {
-  int k = 0;
-  for (u64 p = 10; p <= n; p *= 10) ++k;
-  return k;
-}
+using detail::exponent_of;
+using detail::next_power_of_ten;
 
 u64 block_length(u64 n) {
   const int j = 63 - std::countl_zero(n);

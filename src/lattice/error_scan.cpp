@@ -25,6 +25,7 @@
 #include <lattice/conventions.hpp>
 #include <limits>
 
+#include "scan_decades.hpp"
 #include "scan_powers.hpp"
 #include "two_squares_sieve.hpp"
 #if LATTICE_COUNTER_AVX2
@@ -71,17 +72,8 @@ long double precise_scaled(scan_point p) {
 constexpr u64 exact_scale_below = u64{1} << 26;
 constexpr u64 block_size = 1024;
 
-u64 next_power_of_ten(u64 n) {
-  u64 p = 1;
-  while (p <= n) p *= 10;
-  return p;
-}
-
-int exponent_of(u64 n) {
-  int k = 0;
-  for (u64 p = 10; p <= n; p *= 10) ++k;
-  return k;
-}
+using detail::exponent_of;
+using detail::next_power_of_ten;
 
 // A decade's power sums are kept in fixed point, as whole multiples of
 // 2^-50: each block's sum, in double, is rounded to one once, and their sum
