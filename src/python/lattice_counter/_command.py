@@ -32,6 +32,7 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import functools
 import importlib
 import os
 import re
@@ -40,7 +41,7 @@ import signal
 import stat
 import sys
 import time
-from typing import Any, NoReturn, Optional, Sequence, Union
+from typing import Any, Callable, NoReturn, Optional, Sequence, Union
 
 from . import __version__, _bfile, _limit_law_command, _scan_command
 from ._certificate import DEFAULT_SAMPLE, RECOUNTS, CertificateError, NotACertificate, verify
@@ -470,39 +471,22 @@ def _count(
     progress: bool,
     first: list[int],
 ) -> str:
-    """The count, or its failure (a table's where there are several bounds); with --double-check and no checkpoint the
-    first plan's count goes in first while the second runs, so that a
+    """The count, or its failure (a table's where there are several bounds);
+    with --double-check and no checkpoint the first plan's count goes in first while the second runs, so that a
     failure there does not lose it."""
     if len(arguments.bounds) > 1:
         return _count_table(arguments, executor, progress)
     counts: list[int] = []
     with said_as(_Failure, "count (a checkpoint resumes it)"):
+        # D(x) has its own count; the circle's takes its method and convention.
+        counter: Callable[..., int] = count_hyperbola
+        if not arguments.hyperbola:
+            counter = functools.partial(count, method=arguments.method or "hull",
+                                        disc=arguments.disc, closed=arguments.closed)
         for shifted in [False, True] if arguments.double_check else [False]:
-            if arguments.hyperbola:
-                counts.append(
-                    count_hyperbola(
-                        arguments.bounds[0],
-                        jobs=arguments.jobs,
-                        executor=executor,
-                        checkpoint=arguments.checkpoint,
-                        progress=progress,
-                        shifted=shifted,
-                    )
-                )
-            else:
-                counts.append(
-                    count(
-                        arguments.bounds[0],
-                        jobs=arguments.jobs,
-                        executor=executor,
-                        checkpoint=arguments.checkpoint,
-                        progress=progress,
-                        shifted=shifted,
-                        method=arguments.method or "hull",
-                        disc=arguments.disc,
-                        closed=arguments.closed,
-                    )
-                )
+            counts.append(counter(arguments.bounds[0], jobs=arguments.jobs, executor=executor,
+                                  checkpoint=arguments.checkpoint, progress=progress,
+                                  shifted=shifted))
             if arguments.checkpoint is None and len(counts) == 1 and arguments.double_check:
                 first.append(counts[0])
         first.clear()
