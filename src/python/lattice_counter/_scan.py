@@ -44,6 +44,7 @@ from typing import Callable, NamedTuple, Optional, SupportsIndex, Union
 
 from . import _core
 from . import _scan_problem
+from ._pi import pi_fixed as pi_fixed  # the circle's order is worked out from it
 from ._scan_checkpoint import Moments, Point, ScanCheckpoint, Sums, Window
 from ._scan_problem import CIRCLE, DIVISOR, PROBLEMS, Found, Parts, Problem
 from ._spread import (
@@ -415,7 +416,7 @@ def _on_executor(
     stop: Optional[threading.Event],
     ended: WindowEnd,
     keep: Optional[WindowEnd],
-    problem: Problem,
+    problem: Problem = CIRCLE,
 ) -> None:
     """The windows on the executor, through the loop a count's slices run
     in (_spread.run_tasks): at most in_flight submitted at a time, each
@@ -447,7 +448,7 @@ def _run_windows(
     executor: Optional[futures.Executor],
     ended: WindowEnd,
     keep: Optional[WindowEnd],
-    problem: Problem,
+    problem: Problem = CIRCLE,
 ) -> None:
     if executor is None and workers == 1:
         # In the calling thread: the library lets the signal handlers run

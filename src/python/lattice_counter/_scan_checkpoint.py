@@ -52,7 +52,8 @@ from typing import Optional
 
 from . import _core
 from ._checkpoint_file import CheckpointFile
-from ._scan_problem import CIRCLE, PROBLEMS, Problem, positive
+from ._scan_problem import CIRCLE, PROBLEMS, Problem
+from ._scan_problem import positive as is_positive
 
 _MAGIC = "lattice_counter scan checkpoint"
 # 2: each window keeps its decades' power sums and histograms, and A(n) at
@@ -212,8 +213,8 @@ def window_fault(window: Window, problem: Problem = CIRCLE) -> Optional[str]:
         return f"{problem.total} at its end is less than {problem.total} at its start"
     if window.positive > size or window.sign_changes > size:
         return "it counts more n than it holds"
-    ends_apart = (positive((begin - 1, window.total_before), problem)
-                  != positive((end - 1, window.total), problem))
+    ends_apart = (is_positive((begin - 1, window.total_before), problem)
+                  != is_positive((end - 1, window.total), problem))
     if window.sign_changes % 2 != ends_apart:
         return f"its sign changes do not go with the signs of {problem.error} at its ends"
     last_n, last_total = begin - 1, window.total_before
@@ -300,8 +301,8 @@ class ScanCheckpoint(CheckpointFile):
         if line.split(" ")[3:4] != [str(_FORMAT)]:
             raise self._refuse("written in another format")
         if theirs_problem != self._problem.name:
-            theirs = PROBLEMS.get(theirs_problem)
-            what = f"of {theirs.what}" if theirs is not None else f"of {theirs_problem!r}"
+            other = PROBLEMS.get(theirs_problem)
+            what = f"of {other.what}" if other is not None else f"of {theirs_problem!r}"
             raise self._refuse(f"the checkpoint of a scan {what}, not of {self._problem.what}")
         if line.split(" ")[5:6] != header.rstrip("\n").split(" ")[5:6]:
             raise self._refuse("with a histogram of other bins (an older or newer version)")
