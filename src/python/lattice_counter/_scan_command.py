@@ -76,8 +76,9 @@ def add_options(parser: argparse.ArgumentParser, bound: Callable[[str], int]) ->
         metavar="DIR",
         action=Once,
         help="with --scan: write the decade extremes, the counts, the histogram and the "
-        "moments of P(n)/n^(1/4) to DIR as TSV, with plots (PNG and SVG, by matplotlib) "
-        "of them against the limit law; with --limit-law: its density and plot",
+        "moments of P(n)/n^(1/4) (with --hyperbola, of Delta(n)/n^(1/4)) to DIR as TSV, "
+        "with plots (PNG and SVG, by matplotlib) of them against the limit law; with "
+        "--limit-law: its density and plot",
     )
 
 
