@@ -138,6 +138,17 @@ def test_error_text_and_order_exactly(n):
             assert _scan.passes((n, other), (n, total), problem) == (not truth)
 
 
+def test_values_too_close_to_tell_are_an_error_not_a_guess():
+    # Intervals that never part: the bits stop doubling at their cap.
+    never = dataclasses.replace(_scan_problem.DIVISOR, order=None,
+                                error_fixed=lambda n, total, bits: (0, 1 << (bits + 10), bits))
+    for decide in (lambda: _scan.passes((5, 10), (6, 14), never),
+                   lambda: _scan.error_text(5, 10, problem=never),
+                   lambda: _scan.scaled_error(5, 10, never)):
+        with pytest.raises(lattice_counter.ScanError, match="too close to tell"):
+            decide()
+
+
 class Stop(Exception):
     pass
 

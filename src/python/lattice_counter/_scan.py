@@ -25,9 +25,11 @@ doubled. Two values of |P| at different n are never equal (pi is
 irrational), so this ends. Delta's order is the library's own from ln n
 and gamma to 128 bits first, and Python's integers where that cannot tell
 (_scan_problem.py: D 2**(bits + 2) less 4 n (ln n + 2 gamma - 1) 2**bits
-is within 24n of Delta(n) 2**(bits + 2)). The windows end in any order: each is folded in
-once every window before it has been, and meanwhile keeps only those of its
-candidates that pass the records already known, which are all it could add.
+is within 24n of Delta(n) 2**(bits + 2)), up to a cap past which it is a
+ScanError. The windows end in any order: each is folded in once every
+window before it has been, and meanwhile keeps only those of its
+candidates that pass the records already known, which are all it could
+add.
 """
 
 from __future__ import annotations

@@ -8,11 +8,13 @@ names that the lines and files use, and the cap.
 
 Every exact decision (the order of two values of |E|, the sign of E, E
 rounded to decimals, E(n)/n^(1/4) rounded to a double) is made from
-error_fixed(n, total, bits): an integer within slack of E(n) 2^shift. Two
-values at different n are never equal (pi is irrational, and so is Delta
-at every n >= 1, gamma and ln n being algebraically apart as far as
-anything known goes, and at the least never met equal by the library's
-128 bits), so doubling the bits until the intervals part ends.
+error_fixed(n, total, bits): an integer within slack of E(n) 2^shift, the
+bits doubled until the intervals part. Two values of |P| at different n
+are never equal, nor is P ever 0 (pi is irrational), and pi's irrationality
+measure keeps them far more than 2^-_MAX_BITS apart below 2^52. For Delta
+nothing is proven (not even that gamma is irrational): so the doubling
+stops at _MAX_BITS, and two values that close are a ScanError, the
+library's own "undecided", rather than a guess.
 """
 
 from __future__ import annotations
@@ -36,8 +38,15 @@ Parts = tuple[float, float, float, float]
 Found = tuple[int, int, list[Point], list[tuple[int, float, int, float, int, int, int]], int, int,
               list[int], list[tuple[int, int, Parts, Parts, Parts, Parts]], list[list[int]]]
 
-# The bits that an exact decision starts with.
+# The bits that an exact decision starts with, and where it gives up.
 _START_BITS = 320
+_MAX_BITS = 1 << 15
+
+
+def _more(bits: int, what: str) -> int:
+    if bits >= _MAX_BITS:
+        raise _core.ScanError(f"{what} too close to tell with {bits} bits")
+    return bits * 2
 
 
 @dataclass(frozen=True)
@@ -120,7 +129,7 @@ def passes(a: Point, b: Point, problem: Problem) -> bool:
             return True
         if apart < -(dx + dy):
             return False
-        bits *= 2
+        bits = _more(bits, f"|{problem.error}| at n = {a[0]} and at n = {b[0]} are")
 
 
 def positive(point: Point, problem: Problem) -> bool:
@@ -130,7 +139,7 @@ def positive(point: Point, problem: Problem) -> bool:
         value, slack, _ = problem.error_fixed(point[0], point[1], bits)
         if abs(value) > slack:
             return value > 0
-        bits *= 2
+        bits = _more(bits, f"{problem.error} at n = {point[0]} is")
 
 
 def error_text(n: int, total: int, problem: Problem, places: int = 6) -> str:
@@ -145,7 +154,7 @@ def error_text(n: int, total: int, problem: Problem, places: int = 6) -> str:
         high = (value * scale + slack * scale + half) >> shift
         if low == high:
             break
-        bits *= 2
+        bits = _more(bits, f"{problem.error} at n = {n} is")
     sign = "-" if low < 0 else ""
     whole, fraction = divmod(abs(low), scale)
     return f"{sign}{whole}.{fraction:0{places}d}" if places else f"{sign}{whole}"
@@ -175,7 +184,7 @@ def compare_scaled(a: Point, b: Point, problem: Problem) -> int:
             return 1
         if y - x > dx + dy:
             return -1
-        bits *= 2
+        bits = _more(bits, f"{problem.error}/n^(1/4) at n = {a[0]} and at n = {b[0]} are")
 
 
 def scaled_error(n: int, total: int, problem: Problem) -> float:
@@ -186,4 +195,4 @@ def scaled_error(n: int, total: int, problem: Problem) -> float:
         low, high = Fraction(value - bound, 1 << shift), Fraction(value + bound, 1 << shift)
         if float(low) == float(high):
             return float(low)
-        bits *= 2
+        bits = _more(bits, f"{problem.error}/n^(1/4) at n = {n} is")
