@@ -7,7 +7,7 @@ cut off, its syncs grouped by a thread of its own.
 
 Its first line names what is scanned: every n from 1 on, in the windows of
 one plan (the plan's numbers, _scan.WindowPlan), with the histogram's bins
-(reach and bins per unit), and last the problem, problem=circle or
+(reach and bins per unit), and the problem, problem=circle or
 problem=divisor, so that one problem's windows are never taken for the
 other's (a line without it, from before there were two, is the circle's;
 a divisor scan's lines hold D where these say A, and Delta for P). Each
@@ -274,10 +274,10 @@ class ScanCheckpoint(CheckpointFile):
         # from another n than 1 names it: its records are the window's own.
         bins = f"bins={_core.scan_reach},{_core.scan_bins_per_unit}"
         begins = "" if start == 1 else f" start={start}"
-        # The problem last, so that a file from before it was named there
-        # (the circle's, the only one then) reads as it did.
-        super().__init__(path, f"{_MAGIC} {_FORMAT} windows={plan} {bins}{begins}"
-                               f" problem={problem.name}\n")
+        # A file from before the problem was named there (the circle's, the
+        # only one then) reads as it did.
+        super().__init__(path, f"{_MAGIC} {_FORMAT} windows={plan} {bins} "
+                               f"problem={problem.name}{begins}\n")
 
     def _header(self, data: bytes, header: str) -> None:
         line = data.decode("ascii", "replace")
@@ -286,7 +286,7 @@ class ScanCheckpoint(CheckpointFile):
         named = [field for field in line.split(" ") if field.startswith("problem=")]
         theirs_problem = named[0].partition("=")[2] if named else CIRCLE.name
         if not named and self._problem is CIRCLE and (
-                f"{line} problem={CIRCLE.name}\n" == header):
+                line + "\n" == header.replace(f" problem={CIRCLE.name}", "", 1)):
             return
         if not line.startswith(_MAGIC + " "):
             if line.startswith("lattice_counter checkpoint"):
@@ -306,7 +306,7 @@ class ScanCheckpoint(CheckpointFile):
             raise self._refuse(f"the checkpoint of a scan {what}, not of {self._problem.what}")
         if line.split(" ")[5:6] != header.rstrip("\n").split(" ")[5:6]:
             raise self._refuse("with a histogram of other bins (an older or newer version)")
-        theirs = [field for field in line.split(" ")[6:7] if field.startswith("start=")] \
+        theirs = [field for field in line.split(" ")[6:] if field.startswith("start=")][:1] \
             or ["start=1"]
         if theirs != [f"start={self._start}"]:
             raise self._refuse(f"of the scan from n = {theirs[0].partition('=')[2]} on, "
