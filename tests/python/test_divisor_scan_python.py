@@ -7,6 +7,7 @@ report, the command's lines and refusals, and Ctrl-C."""
 
 import dataclasses
 import math
+import os
 import re
 import signal
 import subprocess
@@ -18,7 +19,7 @@ import pytest
 
 import lattice_counter
 from children import default_interrupt, run_command as run
-from lattice_counter import _core, _scan, _scan_checkpoint, _scan_problem, _scan_report
+from lattice_counter import _command, _core, _scan, _scan_checkpoint, _scan_problem, _scan_report
 
 # Euler's gamma to 60 places: a literal, nothing of the package's.
 GAMMA = Decimal("0.577215664901532860606512090082402431042159335939923598805767")
@@ -110,16 +111,16 @@ def test_against_a_brute_scan(brute, plan, shortest, jobs):
 
 def test_a_window_of_its_own(brute):
     # From A on, records relative to A (A the first), D(A - 1) by the hull count.
-    found = lattice_counter.scan(X, start=5000, hyperbola=True)
-    total = _core.count_hyperbola(4999)
+    found = lattice_counter.scan(X, start=15_000, hyperbola=True)
+    total = _core.count_hyperbola(14_999)
     best, want = Decimal(-1), []
-    for n in range(5000, X + 1):
+    for n in range(15_000, X + 1):
         total += sum(2 - (k * k == n) for k in range(1, math.isqrt(n) + 1) if n % k == 0)
         error = abs(delta(n, total))
         if error > best:
             best = error
             want.append((n, total))
-    assert found.records == want and found.start == 5000 and found.total == brute[3]
+    assert found.records == want and found.start == 15_000 and found.total == brute[3]
 
 
 @pytest.mark.parametrize("n", [1, 2, 7, 10**6, 10**9 + 7, 10**12, 2**52 - 1])
@@ -271,11 +272,16 @@ def test_command_writes_the_records(brute):
     (["--scan", "5..10", "--report", "dir"], "from n = 1 on: --scan X, not A..B"),
     (["--scan", "10", "--estimate", "--checkpoint", "file"], "takes no --checkpoint"),
 ])
-def test_command_refuses_in_one_line(argv, want):
-    done = run(*argv, "--hyperbola")
-    assert (done.returncode, done.stdout) == (2, "")
-    assert len(done.stderr.splitlines()) == 1
-    assert re.search(want, done.stderr)
+def test_command_refuses_in_one_line(argv, want, capsys, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    try:
+        status = _command.main([*argv, "--hyperbola"])
+    except SystemExit as end:  # argparse's errors end so
+        status = end.code
+    out, err = capsys.readouterr()
+    assert (status, out, err.count("\n")) == (2, "", 1)
+    assert re.search(want, err)
+    assert os.listdir(tmp_path) == []  # nothing scanned, no checkpoint begun
 
 
 def test_command_estimate():
