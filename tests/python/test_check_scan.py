@@ -8,6 +8,7 @@ import pytest
 
 import lattice_counter
 from lattice_counter._scan import error_text
+from lattice_counter._scan_problem import DIVISOR
 
 _SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "results" / "check_scan.py"
 _spec = importlib.util.spec_from_file_location("check_scan", _SCRIPT)
@@ -21,6 +22,12 @@ HEADER = f"# records of |P(n)|, n in [1, {END}]\n# made for the test\n"
 @pytest.fixture(scope="module")
 def records():
     return [(n, total, error_text(n, total)) for n, total in lattice_counter.scan(END).records]
+
+
+@pytest.fixture(scope="module")
+def divisor_records():
+    return [(n, total, error_text(n, total, problem=DIVISOR))
+            for n, total in lattice_counter.scan(END, hyperbola=True).records]
 
 
 def write(path, rows, header=HEADER):
@@ -87,3 +94,33 @@ def test_the_command_line(tmp_path, capsys, content, status):
     path.write_text(content)
     assert check_scan.main([str(path), "--rescan", "10**3"]) == status
     assert capsys.readouterr().out.count("\n") >= 1
+
+
+DIVISOR_HEADER = f"# records of |Delta(n)|, n in [1, {END}]\n# made for the test\n"
+
+
+def _delta_not_a_record(rows):
+    rows.insert(3, (5, 10, error_text(5, 10, problem=DIVISOR)))  # D(5) = 10, below Delta(4)'s
+
+
+@pytest.mark.parametrize(
+    "bend, found",
+    [
+        (lambda rows: None, []),
+        (_wrong_total, ["D(n) is 261, not 265", "finds other records"]),
+        (_wrong_text, ["Delta(n) is"]),
+        (_delta_not_a_record, ["|Delta(n)| does not pass |Delta(4)|", "not records [(5, 10)]"]),
+        (_swapped, ["after n = 10", "does not pass"]),
+    ],
+)
+def test_the_divisor_problems_records(tmp_path, divisor_records, bend, found):
+    rows = list(divisor_records)
+    bend(rows)
+    path = write(tmp_path / "r.txt", rows, DIVISOR_HEADER)
+    faults, kept, last = check_scan.check(path, rescan=END)
+    text = "\n".join(faults)
+    assert (bool(faults), last) == (bool(found), END)
+    for part in found:
+        assert part in text, text
+    if not found:
+        assert kept == len(divisor_records)

@@ -346,7 +346,7 @@ def run(argv, capsys):
         (["--hyperbola", "10", "--closed"], "--hyperbola takes no --closed"),
         (["--hyperbola", "10", "--method", "divisors"], "takes no --method"),
         (["--hyperbola", "10", "--method", "hull"], "takes no --method"),
-        (["--hyperbola", "--scan", "100"], "--hyperbola takes no --scan"),
+        (["--hyperbola", "--scan", "100", "--error-term"], "--scan takes no --error-term"),
         (["--hyperbola", "--verify", "file"], "--hyperbola takes no --verify"),
         (["--hyperbola", "2^256"], "2\\*\\*256 or larger"),
         (["--hyperbola", "-5"], "negative"),

@@ -258,7 +258,7 @@ def test_stopped_and_resumed_from_its_checkpoint(plan, whole, tmp_path, monkeypa
     with pytest.raises(Stop):
         lattice_counter.scan(10**5, jobs=jobs, checkpoint=checkpoint, progress=stop_after(20))
     lines = checkpoint.read_text().splitlines()
-    assert lines[0] == "lattice_counter scan checkpoint 2 windows=2000,0,1 bins=8,128"
+    assert lines[0] == "lattice_counter scan checkpoint 2 windows=2000,0,1 bins=8,128 problem=circle"
     held = sorted(windows_in(checkpoint))
     assert held[0][0] == 1 and held[0][1] >= 16001 and all(begin > 1 for begin, _ in held[1:])
     kept = sum(end - begin for begin, end in held) // 2000
@@ -446,7 +446,7 @@ def test_a_scan_stopped_in_its_first_moments_leaves_a_checkpoint_or_nothing(
     path = tmp_path / "scan.checkpoint"
     with pytest.raises(type(error)):
         ScanCheckpoint(path, "1000,0,1")
-    header = "lattice_counter scan checkpoint 2 windows=1000,0,1 bins=8,128\n"
+    header = "lattice_counter scan checkpoint 2 windows=1000,0,1 bins=8,128 problem=circle\n"
     assert (path.read_text() if path.exists() else None) == (header if kept else None)
 
 

@@ -21,8 +21,9 @@ number of (a, b) of Z^2 with a*a + b*b = n, from n's prime factors.
 count_hyperbola(x) is Dirichlet's divisor problem's D(x) instead, the
 points (a, b) with a, b >= 1 and ab <= x, spread, checkpointed and
 certified as count(n) is; count_hyperbola_columns(x, k_begin, k_end) a
-slice of its columns, and count_table(bounds, hyperbola=True) a table of
-it. limit_law() is the density that P(x)/x^(1/4) tends to in distribution (or
+slice of its columns, count_table(bounds, hyperbola=True) a table of
+it, and scan(x, hyperbola=True) the scan of its error term Delta(n) = D(n)
+- n (ln n + 2 gamma - 1) - 1/4. limit_law() is the density that P(x)/x^(1/4) tends to in distribution (or
 the divisor problem's Delta(x)/x^(1/4), limit_law("divisor")), with NumPy.
 """
 

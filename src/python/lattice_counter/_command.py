@@ -23,7 +23,8 @@ lattice_counter_wide --r2 N writes r2(N), the ways N = a^2 + b^2. --bfile
 writes a table (or a scan's records) as an OEIS b-file (_bfile.py).
 lattice_counter_wide --hyperbola X [options] counts Dirichlet's D(X), the
 points (a, b) with a, b >= 1 and ab <= X, with the same options, and
---error-term adds Delta(X) and Delta(X) / X^(1/4) after it.
+--error-term adds Delta(X) and Delta(X) / X^(1/4) after it; --scan X
+--hyperbola scans the records of |Delta(n)| as --scan X does |P(n)|'s.
 lattice_counter_wide --limit-law [--report DIR] gives the law that
 P(x)/x^(1/4) tends to (_limit_law_command.py).
 """
@@ -174,7 +175,8 @@ def _parser(prog: str) -> _Parser:
         "the circle problem's N(x) (OEIS A057655; A068785 at 10^k, A000328 at k^2). "
         "Several bounds make a table, one line 'N count' each, in the order given: "
         "%(prog)s --disc --closed 10^{0..19}. --hyperbola counts Dirichlet's D(X) instead, "
-        "the points (a, b) with a, b >= 1 and a*b <= X (OEIS A006218; A057494 at 10^k).",
+        "the points (a, b) with a, b >= 1 and a*b <= X (OEIS A006218; A057494 at 10^k), "
+        "and --scan X --hyperbola the records of its error term Delta(n).",
     )
     parser.add_argument(
         "bounds",
@@ -432,7 +434,6 @@ def _check_r2(parser: _Parser, arguments: argparse.Namespace) -> None:
 def _check_hyperbola(parser: _Parser, arguments: argparse.Namespace) -> None:
     """What does not go with --hyperbola: the circle's own options."""
     for option, why in (("disc", "D(X) has no disc"), ("closed", "D(X) has no closed bound"),
-                        ("scan", "the scan is of the circle's error term"),
                         ("verify", "a certificate names what it certifies")):
         if getattr(arguments, option) not in (None, False):
             parser.error(f"--hyperbola takes no --{option}: {why}")
@@ -855,8 +856,8 @@ def _records_so_far(stop: BaseException, arguments: argparse.Namespace) -> bool:
     if not found.records:
         return True
     try:
-        _write_out(_scan_command.records_text(found.records, arguments.bfile), "the records",
-                   "are")
+        _write_out(_scan_command.records_text(found.records, arguments.bfile, found.problem),
+                   "the records", "are")
     except _Failure:
         return False
     return True

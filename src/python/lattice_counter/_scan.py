@@ -1,5 +1,9 @@
 """The scan of the circle problem's error term over every n of [1, X]:
-A(n), the points (i, j) of Z^2 with i*i + j*j <= n, and P(n) = A(n) - pi n.
+A(n), the points (i, j) of Z^2 with i*i + j*j <= n, and P(n) = A(n) - pi n;
+or with hyperbola=True the divisor problem's, D(n) = d(1) + ... + d(n) and
+Delta(n) = D(n) - n (ln n + 2 gamma - 1) - 1/4, on the same windows and
+merged the same way, with ln n and gamma in integers in place of pi
+(_scan_problem.py holds what differs).
 
 The n are cut into windows, each scanned by the library in one call
 (_core.scan_window), in the calling thread, on threads of their own or on
@@ -18,9 +22,14 @@ of its terms truncated once), so A 2**bits - n pi_fixed(bits) is within 2n
 of P(n) 2**bits, and two values of |P| are ordered only where they lie
 further apart than the sum of those bounds; where they do not, the bits are
 doubled. Two values of |P| at different n are never equal (pi is
-irrational), so this ends. The windows end in any order: each is folded in
-once every window before it has been, and meanwhile keeps only those of its
-candidates that pass the records already known, which are all it could add.
+irrational), so this ends. Delta's order is the library's own from ln n
+and gamma to 128 bits first, and Python's integers where that cannot tell
+(_scan_problem.py: D 2**(bits + 2) less 4 n (ln n + 2 gamma - 1) 2**bits
+is within 24n of Delta(n) 2**(bits + 2)), up to a cap past which it is a
+ScanError. The windows end in any order: each is folded in once every
+window before it has been, and meanwhile keeps only those of its
+candidates that pass the records already known, which are all it could
+add.
 """
 
 from __future__ import annotations
@@ -36,8 +45,10 @@ from fractions import Fraction
 from typing import Callable, NamedTuple, Optional, SupportsIndex, Union
 
 from . import _core
-from ._pi import pi_fixed
+from . import _scan_problem
+from ._pi import pi_fixed as pi_fixed  # the circle's order is worked out from it
 from ._scan_checkpoint import Moments, Point, ScanCheckpoint, Sums, Window
+from ._scan_problem import CIRCLE, DIVISOR, PROBLEMS, Found, Parts, Problem
 from ._spread import (
     _IN_FLIGHT_EXECUTOR,
     Progress,
@@ -67,13 +78,9 @@ _IN_FLIGHT_PER_THREAD = 2
 # one, once this many more have been.
 _COMPACT_EVERY = 64
 
-# The bits of pi that an order of |P| starts with.
-_PI_BITS = 320
-
-
 class Record(NamedTuple):
     n: int
-    total: int  # A(n)
+    total: int  # A(n), or D(n)
 
 
 class SoFar(NamedTuple):
@@ -82,6 +89,7 @@ class SoFar(NamedTuple):
 
     records: list[Record]
     end: int
+    problem: str = "circle"  # or "divisor"
 
 
 class Extreme(NamedTuple):
@@ -129,6 +137,8 @@ class Scan:
     corrected_moments: list[Moment]
     histograms: dict[int, list[int]]
     start: int = 1  # the window's first n, its first record
+    # "circle", or "divisor" for Delta(n) and D(n) in place of P(n) and A(n)
+    problem: str = "circle"
 
     @property
     def bin_edges(self) -> list[float]:
@@ -144,44 +154,15 @@ def histogram_edges() -> list[float]:
     return [-math.inf, *inner, math.inf]
 
 
-def _scaled_error(point: Point, bits: int) -> int:
-    """P(n) 2**bits, within 2n."""
-    n, total = point
-    return (total << bits) - n * pi_fixed(bits)
+def passes(a: Point, b: Point, problem: Problem = CIRCLE) -> bool:
+    """Whether |P(a.n)| > |P(b.n)| (or |Delta|), exactly."""
+    return _scan_problem.passes(a, b, problem)
 
 
-def passes(a: Point, b: Point) -> bool:
-    """Whether |P(a.n)| > |P(b.n)|, exactly."""
-    if a == b:
-        return False
-    bits = _PI_BITS
-    while True:
-        apart = abs(_scaled_error(a, bits)) - abs(_scaled_error(b, bits))
-        bound = 2 * (a[0] + b[0])
-        if apart > bound:
-            return True
-        if apart < -bound:
-            return False
-        bits *= 2
-
-
-def error_text(n: int, total: int, places: int = 6) -> str:
-    """P(n) = total - pi n in decimal to `places` places, rounded to nearest
-    exactly (more bits of pi where the bound on the error leaves it open)."""
-    scale = 10**places
-    bits = _PI_BITS
-    while True:
-        value = _scaled_error((n, total), bits) * scale
-        half = 1 << (bits - 1)
-        slack = 2 * n * scale
-        low = (value - slack + half) >> bits
-        high = (value + slack + half) >> bits
-        if low == high:
-            break
-        bits *= 2
-    sign = "-" if low < 0 else ""
-    whole, fraction = divmod(abs(low), scale)
-    return f"{sign}{whole}.{fraction:0{places}d}" if places else f"{sign}{whole}"
+def error_text(n: int, total: int, places: int = 6, problem: Problem = CIRCLE) -> str:
+    """P(n) = total - pi n (or Delta(n) for D(n) = total) in decimal to
+    `places` places, rounded to nearest exactly."""
+    return _scan_problem.error_text(n, total, problem, places)
 
 
 def window_plan() -> str:
@@ -207,23 +188,17 @@ def windows(x: int, start: int = 1) -> list[tuple[int, int]]:
     return out
 
 
-# What the library gives for a window: A(begin - 1), A(end - 1), the
-# records, the decades, the n with P > 0, the sign changes, the histogram,
-# and for each decade its power sums (hi and lo parts) and its histogram.
-Parts = tuple[float, float, float, float]
-Found = tuple[int, int, list[Point], list[tuple[int, float, int, float, int, int, int]], int, int,
-              list[int], list[tuple[int, int, Parts, Parts, Parts, Parts]], list[list[int]]]
-
-
 def _exact(hi: Parts, lo: Parts) -> Sums:
     a, b, c, d = (Fraction(h) + Fraction(l) for h, l in zip(hi, lo))
     return a, b, c, d
 
 
-def scan_window_task(begin: int, end: int, stop: Optional[threading.Event] = None) -> Optional[Found]:
+def scan_window_task(begin: int, end: int, stop: Optional[threading.Event] = None,
+                     problem: str = "circle") -> Optional[Found]:
     """One window, as a worker runs it (a function of this module, so that it
-    travels to another process by name); None if stop was set."""
-    return _core.scan_window(begin, end, stop)
+    travels to another process by name, and so does its problem's); None if
+    stop was set."""
+    return PROBLEMS[problem].window(begin, end, stop)
 
 
 def _window(begin: int, end: int, found: Found) -> Window:
@@ -251,7 +226,8 @@ class _Merge:
     window (folded), which a checkpoint keeps in place of those it holds
     (compact, called once some windows more are in)."""
 
-    def __init__(self, start: int = 1, total_before: int = 1) -> None:
+    def __init__(self, start: int = 1, total_before: int = 1, problem: Problem = CIRCLE) -> None:
+        self.problem = problem
         self.records: list[Record] = []
         self.positive = 0
         self.sign_changes = 0
@@ -310,7 +286,7 @@ class _Merge:
         best = self.records[-1]
         # Each candidate of a window passes those before it.
         keep = bisect.bisect_left(
-            range(len(window.records)), True, key=lambda k: passes(window.records[k], best)
+            range(len(window.records)), True, key=lambda k: passes(window.records[k], best, self.problem)
         )
         if keep == 0:
             return window
@@ -324,7 +300,8 @@ class _Merge:
     def _fold(self, window: Window) -> None:
         if window.total_before != self._total:
             raise ScanError(
-                f"the window [{window.begin}, {window.end}) starts from A({window.begin - 1}) = "
+                f"the window [{window.begin}, {window.end}) starts from "
+                f"{self.problem.total}({window.begin - 1}) = "
                 f"{window.total_before}, the window before it ends at {self._total}"
             )
         if window.end < _whole_end(window.begin):  # [1, E) folded from many ends past it
@@ -351,13 +328,14 @@ class _Merge:
             if known is None:
                 self.decades[k] = [top, at_top, bottom, at_bottom, a_top, a_bottom]
                 continue
-            if _beyond((at_top, a_top), (int(known[1]), int(known[4])), top, known[0], 1):
+            if _beyond((at_top, a_top), (int(known[1]), int(known[4])), top, known[0], 1,
+                       self.problem):
                 known[0], known[1], known[4] = top, at_top, a_top
             if _beyond((at_bottom, a_bottom), (int(known[3]), int(known[5])), bottom, known[2],
-                       -1):
+                       -1, self.problem):
                 known[2], known[3], known[5] = bottom, at_bottom, a_bottom
         for point in window.records:
-            if not self.records or passes(point, self.records[-1]):
+            if not self.records or passes(point, self.records[-1], self.problem):
                 self.records.append(Record(*point))
         self._next = window.end
         self._total = window.total
@@ -371,9 +349,10 @@ class _Merge:
 
     def result(self, x: int) -> Scan:
         assert self._next == x + 1 and not self._waiting
-        _recount(self.records)
-        extremes = [Extreme(k, scaled_error(int(at_top), int(a_top)), int(at_top),
-                            scaled_error(int(at_bottom), int(a_bottom)), int(at_bottom))
+        _recount(self.records, self.problem)
+        problem = self.problem
+        extremes = [Extreme(k, scaled_error(int(at_top), int(a_top), problem), int(at_top),
+                            scaled_error(int(at_bottom), int(a_bottom), problem), int(at_bottom))
                     for k, (_, at_top, _, at_bottom, a_top, a_bottom)
                     in sorted(self.decades.items())]
         size = 2 * _core.scan_reach * _core.scan_bins_per_unit + 2
@@ -387,7 +366,7 @@ class _Merge:
                                        for k, (count, _, continuous)
                                        in sorted(self.moments.items())],
                     histograms={k: list(bins) for k, bins in sorted(self.histograms.items())},
-                    start=self._start)
+                    start=self._start, problem=problem.name)
 
 
 def _four(values: list[Fraction]) -> Sums:
@@ -400,62 +379,32 @@ def _moment(k: int, count: int, sums: list[Fraction]) -> Moment:
     return Moment(k, count, mean, m2, m3, m4)
 
 
-def _beyond(here: Point, known: Point, value: float, known_value: float, side: int) -> bool:
+def _beyond(here: Point, known: Point, value: float, known_value: float, side: int,
+            problem: Problem) -> bool:
     """Whether the extreme at here passes (side 1: is above; -1: below) the
     one known, the first n where they are equal: exactly where their floating
     point values are too close to tell."""
     if abs(value - known_value) > 1e-9 * max(1.0, abs(value)):
         return (value - known_value) * side > 0
-    order = _compare_scaled(here, known) * side
+    order = _scan_problem.compare_scaled(here, known, problem) * side
     return order > 0 or (order == 0 and here[0] < known[0])
 
 
-def _scaled_fixed(point: Point, bits: int) -> tuple[int, int]:
-    """(P(n) 2^bits / n^(1/4), its bound): the value within the bound of the
-    truth, for n >= 1."""
-    n, total = point
-    error = (total << bits) - n * pi_fixed(bits)  # within 2n of P 2^bits
-    # n^(1/4) 2^bits to within 1: the fourth root of n 2^(4 bits), rounded down.
-    root = math.isqrt(math.isqrt(n << (4 * bits)))
-    value = (error << bits) // root
-    # |error| over root is off by (2n 2^bits + |value|) / root, and by 1 for the division.
-    bound = ((2 * n << bits) + abs(value)) // root + 2
-    return value, bound
+def scaled_error(n: int, total: int, problem: Problem = CIRCLE) -> float:
+    """P(n)/n^(1/4), for A(n) = total (or Delta's, for D(n)), correctly
+    rounded to a double."""
+    return _scan_problem.scaled_error(n, total, problem)
 
 
-def _compare_scaled(a: Point, b: Point) -> int:
-    """The order of P(n)/n^(1/4) at a and at b, exactly: 1, 0 (the same n) or -1."""
-    if a[0] == b[0]:
-        return 0
-    bits = _PI_BITS
-    while True:
-        (x, dx), (y, dy) = _scaled_fixed(a, bits), _scaled_fixed(b, bits)
-        if x - y > dx + dy:
-            return 1
-        if y - x > dx + dy:
-            return -1
-        bits *= 2
-
-
-def scaled_error(n: int, total: int) -> float:
-    """P(n)/n^(1/4), for A(n) = total, correctly rounded to a double."""
-    bits = _PI_BITS
-    while True:
-        value, bound = _scaled_fixed((n, total), bits)
-        low, high = Fraction(value - bound, 1 << bits), Fraction(value + bound, 1 << bits)
-        if float(low) == float(high):
-            return float(low)
-        bits *= 2
-
-
-def _recount(records: list[Record]) -> None:
-    """Each record's A(n) counted again by the hull count, so that no record
-    of a window that a hand changed is reported: ScanError where one is off."""
+def _recount(records: list[Record], problem: Problem) -> None:
+    """Each record's A(n) (or D(n)) counted again by the hull count, so
+    that no record of a window that a hand changed is reported: ScanError
+    where one is off."""
     for n, total in records:
-        if _core.count_lattice_points(n, disc=True, closed=True) != total:
+        if problem.count(n) != total:
             raise ScanError(
-                f"the record at n = {n} says A(n) = {total}, which the hull count is not: "
-                "the checkpoint it came from has been changed"
+                f"the record at n = {n} says {problem.total}(n) = {total}, which the hull "
+                "count is not: the checkpoint it came from has been changed"
             )
 
 
@@ -469,6 +418,7 @@ def _on_executor(
     stop: Optional[threading.Event],
     ended: WindowEnd,
     keep: Optional[WindowEnd],
+    problem: Problem = CIRCLE,
 ) -> None:
     """The windows on the executor, through the loop a count's slices run
     in (_spread.run_tasks): at most in_flight submitted at a time, each
@@ -481,7 +431,7 @@ def _on_executor(
     checkpoint takes a window it holds as a no-op."""
 
     def submit(key: tuple[int, int]) -> futures.Future[Optional[Found]]:
-        return executor.submit(scan_window_task, key[0], key[1], stop)
+        return executor.submit(scan_window_task, key[0], key[1], stop, problem.name)
 
     def to(end: WindowEnd) -> Callable[[tuple[int, int], Optional[Found]], None]:
         def window_ended(key: tuple[int, int], found: Optional[Found]) -> None:
@@ -500,25 +450,26 @@ def _run_windows(
     executor: Optional[futures.Executor],
     ended: WindowEnd,
     keep: Optional[WindowEnd],
+    problem: Problem = CIRCLE,
 ) -> None:
     if executor is None and workers == 1:
         # In the calling thread: the library lets the signal handlers run
         # every few milliseconds, and an interrupt is raised from the call.
         for begin, end in todo:
-            found = scan_window_task(begin, end)
+            found = problem.window(begin, end)
             assert found is not None
             ended(_window(begin, end, found))
         return
     stop = threading.Event()
     if executor is None:
         with _Threads(workers, thread_name_prefix="lattice_counter scan") as own:
-            _on_executor(own, todo, workers * _IN_FLIGHT_PER_THREAD, stop, ended, keep)
+            _on_executor(own, todo, workers * _IN_FLIGHT_PER_THREAD, stop, ended, keep, problem)
         return
     # The stop travels to threads only; on a pool of processes or a cluster
     # a window runs to its end, and is waited for a second at most where a
     # checkpoint keeps it.
     local = stop if isinstance(executor, futures.ThreadPoolExecutor) else None
-    _on_executor(executor, todo, _IN_FLIGHT_EXECUTOR, local, ended, keep)
+    _on_executor(executor, todo, _IN_FLIGHT_EXECUTOR, local, ended, keep, problem)
 
 
 def scan(
@@ -529,6 +480,7 @@ def scan(
     executor: Optional[futures.Executor] = None,
     checkpoint: Union[str, "os.PathLike[str]", None] = None,
     progress: Progress = False,
+    hyperbola: bool = False,
 ) -> Scan:
     """The scan of P(n) = A(n) - pi n over every n in [start, x], where A(n) is
     the number of points (i, j) of Z^2 with i*i + j*j <= n (the whole disc,
@@ -537,6 +489,13 @@ def scan(
     P > 0, the sign changes, A(x), the histogram of P(n)/n^(1/4), and for each
     decade its histogram and the moments of P(n)/n^(1/4), at whole n and
     corrected to every real x (Scan.moments, Scan.corrected_moments).
+
+    hyperbola=True scans the divisor problem's Delta(n) = D(n) - n (ln n +
+    2 gamma - 1) - 1/4 in its place, D(n) = d(1) + ... + d(n) the points
+    (i, j) with i, j >= 1 and i j <= n: the same Scan with D(n) at each
+    record (Scan.total D(x), Scan.problem "divisor"), each window checked
+    by the hull count of D, its records ordered exactly by ln n and gamma
+    in integers. What follows holds for both.
 
     x is an integer 1 <= x < 2**52 (or an object with __index__): TypeError
     for anything else, ValueError out of that range. start=A (1 <= A <= x)
@@ -568,13 +527,15 @@ def scan(
             raise TypeError(
                 f"scan() takes an integer 1 <= {name} < 2**52, not {type(value).__name__}")
     bound, first = operator.index(x), operator.index(start)
+    problem = DIVISOR if hyperbola else CIRCLE
     if bound > SCAN_LIMIT:
         raise ValueError(
             f"scan() takes 1 <= x < 2**52, not {bound}: past 2**52 the library's fixed point "
             "and columns no longer fit their words"
         )
     if bound < 1:
-        raise ValueError(f"scan() takes 1 <= x < 2**52, not {bound}: P(n) is scanned from n = 1 on")
+        raise ValueError(f"scan() takes 1 <= x < 2**52, not {bound}: {problem.error}(n) is scanned "
+                         "from n = 1 on")
     if not 1 <= first <= bound:
         raise ValueError(f"scan() takes 1 <= start <= x, not start = {first} with x = {bound}")
     workers = _workers(jobs, "scan")
@@ -584,11 +545,10 @@ def scan(
         )
     plan = windows(bound, first)
     # A(start - 1), which the window's first record is relative to.
-    before = 1 if first == 1 else _core.count_lattice_points(first - 1, disc=True, closed=True)
-    merge = _Merge(first, before)
+    merge = _Merge(first, problem.count(first - 1), problem)
     if checkpoint is None:
         return _scan_plan(bound, plan, workers, executor, None, progress, merge)
-    with ScanCheckpoint(checkpoint, window_plan(), first) as file:
+    with ScanCheckpoint(checkpoint, window_plan(), first, problem) as file:
         return _scan_plan(bound, plan, workers, executor, file, progress, merge)
 
 
@@ -638,9 +598,11 @@ def _scan_plan(
         checkpoint.record(merge.still_running(window))
 
     try:
-        _run_windows(todo, workers, executor, ended, None if checkpoint is None else keep)
+        _run_windows(todo, workers, executor, ended, None if checkpoint is None else keep,
+                     merge.problem)
     except KeyboardInterrupt as stop:
-        stop.scan_so_far = SoFar(list(merge.records), merge.scanned_to())  # type: ignore[attr-defined]
+        found = SoFar(list(merge.records), merge.scanned_to(), merge.problem.name)
+        stop.scan_so_far = found  # type: ignore[attr-defined]
         raise
     finally:
         reporter.close()

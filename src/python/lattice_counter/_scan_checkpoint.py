@@ -7,7 +7,11 @@ cut off, its syncs grouped by a thread of its own.
 
 Its first line names what is scanned: every n from 1 on, in the windows of
 one plan (the plan's numbers, _scan.WindowPlan), with the histogram's bins
-(reach and bins per unit). Each line after it is one
+(reach and bins per unit), and the problem, problem=circle or
+problem=divisor, so that one problem's windows are never taken for the
+other's (a line without it, from before there were two, is the circle's;
+a divisor scan's lines hold D where these say A, and Delta for P). Each
+line after it is one
 window [begin, end): A(begin - 1) and A(end - 1), the n with P > 0 and the
 sign changes, the window's candidates for records as n:A(n) pairs (those
 that can still be records, _scan.py), its decades as
@@ -47,8 +51,9 @@ from fractions import Fraction
 from typing import Optional
 
 from . import _core
-from ._pi import pi_fixed
 from ._checkpoint_file import CheckpointFile
+from ._scan_problem import CIRCLE, PROBLEMS, Problem
+from ._scan_problem import positive as is_positive
 
 _MAGIC = "lattice_counter scan checkpoint"
 # 2: each window keeps its decades' power sums and histograms, and A(n) at
@@ -198,30 +203,20 @@ def parse_window(line: str) -> Optional[Window]:
                   histograms)
 
 
-def _positive(point: Point) -> bool:
-    """Whether P(n) > 0, exactly (P is never 0: pi is irrational)."""
-    n, total = point
-    bits = 128
-    while True:
-        value = (total << bits) - n * pi_fixed(bits)  # within 2n of P 2^bits
-        if abs(value) > 2 * n:
-            return bool(value > 0)
-        bits *= 2
-
-
-def window_fault(window: Window) -> Optional[str]:
+def window_fault(window: Window, problem: Problem = CIRCLE) -> Optional[str]:
     """What no scan's window can hold that this one does, or None: the
     checks that cost no more than reading it."""
     begin, end, size = window.begin, window.end, window.end - window.begin
     if not 1 <= begin < end <= _core.scan_limit:
         return f"its window [{begin}, {end}) is none that a scan has"
     if window.total < window.total_before:
-        return "A at its end is less than A at its start"
+        return f"{problem.total} at its end is less than {problem.total} at its start"
     if window.positive > size or window.sign_changes > size:
         return "it counts more n than it holds"
-    ends_apart = _positive((begin - 1, window.total_before)) != _positive((end - 1, window.total))
+    ends_apart = (is_positive((begin - 1, window.total_before), problem)
+                  != is_positive((end - 1, window.total), problem))
     if window.sign_changes % 2 != ends_apart:
-        return "its sign changes do not go with the signs of P at its ends"
+        return f"its sign changes do not go with the signs of {problem.error} at its ends"
     last_n, last_total = begin - 1, window.total_before
     for n, total in window.records:
         if not (last_n < n < end and last_total <= total <= window.total):
@@ -251,7 +246,7 @@ def window_fault(window: Window) -> Optional[str]:
             return f"its histogram of decade {k} holds other n than the decade"
         positive += sum(count for index, count in bins if index >= zero_bin)
     if positive != window.positive:
-        return "its n with P > 0 are not those of its bins"
+        return f"its n with {problem.error} > 0 are not those of its bins"
     return None
 
 
@@ -269,19 +264,29 @@ class ScanCheckpoint(CheckpointFile):
     _MAX_LINE = 1 << 24
     _SYNCER_NAME = "scan checkpoint sync"
 
-    def __init__(self, path: str | os.PathLike[str], plan: str, start: int = 1) -> None:
+    def __init__(self, path: str | os.PathLike[str], plan: str, start: int = 1,
+                 problem: Problem = CIRCLE) -> None:
         self.done: dict[tuple[int, int], Window] = {}
         self._start = start
+        self._problem = problem
         # The histogram's bins too: a window's bins mean nothing in another
         # layout, and would be added up as if they did. A scan of a window
         # from another n than 1 names it: its records are the window's own.
         bins = f"bins={_core.scan_reach},{_core.scan_bins_per_unit}"
         begins = "" if start == 1 else f" start={start}"
-        super().__init__(path, f"{_MAGIC} {_FORMAT} windows={plan} {bins}{begins}\n")
+        # A file from before the problem was named there (the circle's, the
+        # only one then) reads as it did.
+        super().__init__(path, f"{_MAGIC} {_FORMAT} windows={plan} {bins} "
+                               f"problem={problem.name}{begins}\n")
 
     def _header(self, data: bytes, header: str) -> None:
         line = data.decode("ascii", "replace")
         if line + "\n" == header:
+            return
+        named = [field for field in line.split(" ") if field.startswith("problem=")]
+        theirs_problem = named[0].partition("=")[2] if named else CIRCLE.name
+        if not named and self._problem is CIRCLE and (
+                line + "\n" == header.replace(f" problem={CIRCLE.name}", "", 1)):
             return
         if not line.startswith(_MAGIC + " "):
             if line.startswith("lattice_counter checkpoint"):
@@ -295,9 +300,14 @@ class ScanCheckpoint(CheckpointFile):
                                "start the scan with a new file (this one can be removed)")
         if line.split(" ")[3:4] != [str(_FORMAT)]:
             raise self._refuse("written in another format")
+        if theirs_problem != self._problem.name:
+            other = PROBLEMS.get(theirs_problem)
+            what = f"of {other.what}" if other is not None else f"of {theirs_problem!r}"
+            raise self._refuse(f"the checkpoint of a scan {what}, not of {self._problem.what}")
         if line.split(" ")[5:6] != header.rstrip("\n").split(" ")[5:6]:
             raise self._refuse("with a histogram of other bins (an older or newer version)")
-        theirs = line.split(" ")[6:7] or ["start=1"]
+        theirs = [field for field in line.split(" ")[6:] if field.startswith("start=")][:1] \
+            or ["start=1"]
         if theirs != [f"start={self._start}"]:
             raise self._refuse(f"of the scan from n = {theirs[0].partition('=')[2]} on, "
                                f"not from {self._start}")
@@ -311,7 +321,7 @@ class ScanCheckpoint(CheckpointFile):
         window = parse_window(line)
         if window is None:
             raise self._refuse(f"line {number} is damaged")
-        fault = window_fault(window)
+        fault = window_fault(window, self._problem)
         if fault is not None:
             raise self._refuse(f"line {number} is no scan's window: {fault}")
         self.done[(window.begin, window.end)] = window

@@ -3,7 +3,9 @@ A..B for the window of n from A to B.
 
 stdout holds the records of |P(n)| over [1, X] (or [A, B]), one a line,
 "n A(n) P(n)", P to six decimals worked out from the integers, and nothing
-else; with --bfile, "k n" for the k-th record, A000099's b-file. An
+else; with --bfile, "k n" for the k-th record, A000099's b-file. With
+--hyperbola the scan is of the divisor problem's Delta(n) = D(n) - n (ln n
++ 2 gamma - 1) - 1/4, its lines "n D(n) Delta(n)". An
 interrupted scan prints the records below the first n it had not put
 together, and its line says so. --report DIR writes the rest of the scan
 there (_scan_report.py). The command (_command.py) parses the options and
@@ -18,16 +20,19 @@ import math
 import time
 from typing import Callable, Optional
 
-from . import _core
 from ._failures import said_as
 from ._scan import SCAN_LIMIT, Record, ScanError, SoFar, error_text, scan, windows
+from ._scan_problem import CIRCLE, DIVISOR, PROBLEMS, Problem
 
-# Why X stops where it does, for the line that refuses a larger one.
-_LIMIT_REASON = (
-    f"--scan goes to X = 2**52 - 1 = {SCAN_LIMIT} at most (about 4.5e15, past 10^15): "
-    "the library scans with A(n) in 64 bits and the disc's rows and columns in 32, "
-    "which hold up to 2**52"
-)
+
+def _limit_reason(problem: Problem) -> str:
+    """Why X stops where it does, for the line that refuses a larger one."""
+    return (f"--scan goes to X = 2**52 - 1 = {SCAN_LIMIT} at most (about 4.5e15, past 10^15): "
+            f"{problem.limit_reason}")
+
+
+def _problem(arguments: argparse.Namespace) -> Problem:
+    return DIVISOR if getattr(arguments, "hyperbola", False) else CIRCLE
 
 
 class Once(argparse.Action):
@@ -63,15 +68,17 @@ def add_options(parser: argparse.ArgumentParser, bound: Callable[[str], int]) ->
         help="in place of a count: every n in [1, X] (X < 2**52), or in [A, B] for A..B, "
         "the records of |P(n)|, P(n) = A(n) - pi n with A(n) the points of Z^2 with "
         "i*i + j*j <= n, written 'n A(n) P(n)', one a line (a window's records are its own: "
-        "A is the first)",
+        "A is the first); with --hyperbola, of |Delta(n)|, Delta(n) = D(n) - n (ln n + "
+        "2 gamma - 1) - 1/4, written 'n D(n) Delta(n)'",
     )
     parser.add_argument(
         "--report",
         metavar="DIR",
         action=Once,
         help="with --scan: write the decade extremes, the counts, the histogram and the "
-        "moments of P(n)/n^(1/4) to DIR as TSV, with plots (PNG and SVG, by matplotlib) "
-        "of them against the limit law; with --limit-law: its density and plot",
+        "moments of P(n)/n^(1/4) (with --hyperbola, of Delta(n)/n^(1/4)) to DIR as TSV, "
+        "with plots (PNG and SVG, by matplotlib) of them against the limit law; with "
+        "--limit-law: its density and plot",
     )
 
 
@@ -90,15 +97,19 @@ def check_options(parser: argparse.ArgumentParser, arguments: argparse.Namespace
         if getattr(arguments, option, None) not in (None, False):
             parser.error(f"--scan takes no --{option.replace('_', '-')}")
     start, end = arguments.scan
+    problem = _problem(arguments)
     if end > SCAN_LIMIT:
-        parser.error(_LIMIT_REASON)
+        parser.error(_limit_reason(problem))
     if start == 1 and end <= 0:
-        parser.error(f"--scan takes X >= 1, not {end}: P(n) is scanned from n = 1 on")
+        parser.error(f"--scan takes X >= 1, not {end}: {problem.error}(n) is scanned from n = 1 on")
     if not 1 <= start <= end:
         parser.error(f"--scan A..B takes 1 <= A <= B, not {start}..{end}")
     if arguments.report is not None and start != 1:
         # The report's counts, shares and plots are those of [1, X].
         parser.error("--report writes the report of a scan from n = 1 on: --scan X, not A..B")
+    if arguments.bfile and problem is not CIRCLE:
+        parser.error("--bfile writes A000099, the circle's records: the divisor problem's "
+                     "records have no sequence of OEIS to write")
     if arguments.bfile and start != 1:
         parser.error("--bfile writes A000099, whose records are those from n = 1 on: "
                      "--scan X, not A..B")
@@ -134,12 +145,14 @@ def windows_kept(path: str, start: int = 1) -> Optional[int]:
     return kept
 
 
-def records_text(records: list[Record], bfile: bool = False) -> str:
-    """stdout's lines, without the last line feed: "n A(n) P(n)", or with
-    bfile "k n", k the record's rank (A000099's b-file)."""
+def records_text(records: list[Record], bfile: bool = False, problem: str = "circle") -> str:
+    """stdout's lines, without the last line feed: "n A(n) P(n)" (or "n
+    D(n) Delta(n)" for the divisor problem), or with bfile "k n", k the
+    record's rank (A000099's b-file)."""
     if bfile:
         return "\n".join(f"{rank} {n}" for rank, (n, _) in enumerate(records, 1))
-    return "\n".join(f"{n} {total} {error_text(n, total)}" for n, total in records)
+    of = PROBLEMS[problem]
+    return "\n".join(f"{n} {total} {error_text(n, total, problem=of)}" for n, total in records)
 
 
 def so_far(stop: BaseException) -> Optional[SoFar]:
@@ -189,6 +202,7 @@ def run(
                 executor=executor,
                 checkpoint=arguments.checkpoint,
                 progress=progress,
+                hyperbola=_problem(arguments) is DIVISOR,
             )
         except ScanError as error:  # before the RuntimeError it is
             raise failure(f"the scan failed its check: {error}") from None
@@ -199,24 +213,25 @@ def run(
             write_report(found, arguments.report)
         except ReportNotWritten as error:
             arguments.report_unwritten = str(error)
-    return records_text(found.records, arguments.bfile)
+    return records_text(found.records, arguments.bfile, found.problem)
 
 
 def estimate(arguments: argparse.Namespace, threads: int, where: str) -> str:
     """--estimate's line for a scan: its windows, and its time from two
     windows scanned here at the top of [1, X], of one and two lengths, which
     give the cost of an n there and of a window's setup (which grows as
-    sqrt(end), with its columns). Near the top an n costs the most."""
+    sqrt(end), with its columns or its primes). Near the top an n costs the most."""
     from ._estimate import _number, duration
 
     first, x = arguments.scan
+    problem = _problem(arguments)
     plan = windows(x, first)
     length = max(1, min(1 << 22, (x + 1 - first) // 2))
     timed = []
     for size in (length, 2 * length):
         begin = max(first, x + 1 - size)
         started = time.perf_counter()
-        _core.scan_window(begin, x + 1)
+        problem.window(begin, x + 1)
         timed.append((x + 1 - begin, time.perf_counter() - started))
     (short, short_time), (long, long_time) = timed
     per_n = max(0.0, (long_time - short_time) / max(1, long - short)) or long_time / long

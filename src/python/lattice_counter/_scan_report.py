@@ -1,5 +1,7 @@
 """--report DIR: what a scan found besides its records, as files, set
-beside the limiting law of P(x)/x^(1/4) (_limit_law.py).
+beside the limiting law of P(x)/x^(1/4) (_limit_law.py), or for a scan of
+the divisor problem the same of Delta(x)/x^(1/4), against its own law
+(limit_law("divisor")), the plots' labels naming Delta; A(X) is then D(X).
 
 - extremes.tsv: one row a decade [10^k, 10^(k+1)), the max and min of
   P(n)/n^(1/4) over its n in the scan and the first n where each falls;
@@ -82,6 +84,11 @@ def check_directory(directory: str) -> Optional[str]:
         if os.path.isdir(path) and not os.path.islink(path):
             return f"--report {directory}: {name} there is a directory"
     return None
+
+
+def _scaled(found: Scan) -> str:
+    """The figure the plots are of, as their labels name it."""
+    return "Delta(n)/n^(1/4)" if found.problem == "divisor" else "P(n)/n^(1/4)"
 
 
 def _number(value: float) -> str:
@@ -232,8 +239,8 @@ def histogram_figure(found: Scan, law: LimitLaw) -> Any:
     figure = new_figure(7.2, 4.2)
     axes = figure.add_subplot()
     _draw_bins(axes, found, found.histogram, law)
-    axes.set_title(f"P(n)/n^(1/4) over the n in [1, {found.x}]")
-    axes.set_xlabel("P(n)/n^(1/4)")
+    axes.set_title(f"{_scaled(found)} over the n in [1, {found.x}]")
+    axes.set_xlabel(_scaled(found))
     axes.set_ylabel("share of n per unit")
     axes.legend(loc="upper left", frameon=False)
     axes.text(0.99, 0.97, _outside_note(found, found.histogram), transform=axes.transAxes,
@@ -247,7 +254,7 @@ def decades_figure(found: Scan, law: LimitLaw) -> Any:
     columns = min(3, max(1, len(shown)))
     rows = max(1, math.ceil(len(shown) / columns))
     figure = new_figure(3.0 * columns, 2.4 * rows)
-    figure.suptitle("P(n)/n^(1/4) over each decade [10^k, 10^(k+1)), the limit law over it")
+    figure.suptitle(f"{_scaled(found)} over each decade [10^k, 10^(k+1)), the limit law over it")
     if not shown:
         figure.text(0.5, 0.5, f"no decade from 10^{FIRST_DECADE_DRAWN} on in [1, {found.x}]",
                     ha="center")
@@ -279,7 +286,7 @@ def distance_figure(found: Scan, rows: Sequence[tuple[int, int, float, float]]) 
 def moments_figure(found: Scan, law: LimitLaw) -> Any:
     raw, corrected = ([row for row in rows if drawn(found, row.k)] for rows in _moments_of(found))
     figure = new_figure(8.0, 5.6)
-    figure.suptitle(f"Each decade's moments of P(n)/n^(1/4) against the law's, [1, {found.x}]")
+    figure.suptitle(f"Each decade's moments of {_scaled(found)} against the law's, [1, {found.x}]")
     wanted = (0.0, law.moments.variance, law.moments.third, law.moments.fourth)
     for j in range(4):
         axes = figure.add_subplot(2, 2, j + 1)
@@ -306,9 +313,9 @@ def envelope_figure(found: Scan) -> Any:
         # A decade the scan covers in part is drawn hollow.
         axes.scatter(ks, values, s=24, edgecolors=colour,
                      facecolors=[colour if full else "white" for full in whole], zorder=3)
-    axes.set_title(f"The max and min of P(n)/n^(1/4) over each decade of [1, {found.x}]")
+    axes.set_title(f"The max and min of {_scaled(found)} over each decade of [1, {found.x}]")
     axes.set_xlabel("k: the n in [10^k, 10^(k+1))")
-    axes.set_ylabel("P(n)/n^(1/4)")
+    axes.set_ylabel(_scaled(found))
     axes.legend(loc="upper left", frameon=False)
     if not all(whole):
         axes.text(0.99, 0.97, f"hollow: the decade ends past {found.x}, covered in part",
@@ -350,7 +357,7 @@ def write_report(found: Scan, directory: str, law: Optional[LimitLaw] = None) ->
     if law is None:
         from ._limit_law import limit_law
 
-        law = limit_law("circle")
+        law = limit_law(found.problem)
     chosen = law
     rows = distance_rows(found, chosen)
     tables: list[tuple[str, Callable[[], str]]] = [

@@ -22,3 +22,4 @@ share: float = found.positive / found.x + found.extremes[0].max
 hyperbola: int = lattice_counter.count_hyperbola(10**24, jobs=None, checkpoint="d24.checkpoint")
 columns: int = lattice_counter.count_hyperbola_columns(10**24, 1, 10**6)
 divisor_table: list[int] = lattice_counter.count_table([10, 10**20], hyperbola=True)
+divisor_scan: str = lattice_counter.scan(10**6, hyperbola=True, jobs=2).problem
