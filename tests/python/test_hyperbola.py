@@ -128,7 +128,8 @@ def check_plans(x):
 
 
 # The plans of a million slices take a second each to make and compare.
-@pytest.mark.parametrize("x", [1, 3, 10**15, X, 10**24] + [
+# 3600 and 2704: a hull part of one and of two columns, which no cut can split.
+@pytest.mark.parametrize("x", [1, 3, 2704, 3600, 10**15, X, 10**24] + [
     pytest.param(x, marks=pytest.mark.slow) for x in (2**128 + 1, 10**37, 2**256 - 1)])
 def test_both_plans_tile_the_columns_and_share_no_slice(x):
     check_plans(x)

@@ -89,6 +89,10 @@ def cut_points(x: int, *, shifted: bool = False) -> Iterator[int]:
         return iter(())
     end = s + 1
     start = min(hull_from(x), end)
+    if end - start <= 2:
+        # A hull part of one or two columns cannot be cut so that the two
+        # plans share no slice: those columns go with the first ones.
+        start = end
     direct, vertices = work(x)
     pieces = slice_count(x)
     direct_pieces = 0 if start == 1 else max(1, pieces * direct // max(1, direct + vertices))
