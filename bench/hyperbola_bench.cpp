@@ -172,22 +172,13 @@ void plain(benchmark::State& state, uint128 x) {
       count_time.count() / (plain_time.count() / static_cast<double>(state.iterations()));
 }
 
-// A slice of 2^22 columns from x^(1/2) / 2 on, the time of one of its hull
-// vertices: below 2^128 the walk under the hyperbola itself, past it the
-// walk in frames.
+// A slice of 2^20 columns from where the walk takes over, 4 x^(1/3), a
+// vertex every column or two there: the time of one of its hull vertices,
+// below 2^128 the walk under the hyperbola itself, past it the walk in
+// frames.
 void slice(benchmark::State& state, uint256 x) {
-  lattice::uint128 s = 0;
-  {
-    lattice::uint128 low = 0;
-    lattice::uint128 high = ~lattice::uint128{0};
-    while (high - low > 1) {
-      const lattice::uint128 mid = low + (high - low) / 2;
-      (uint256::product(mid, mid) <= x ? low : high) = mid;
-    }
-    s = low;
-  }
-  const uint256 begin = s / 2;
-  const uint256 end = begin + (uint256{1} << 22U);
+  const uint256 begin = lattice::detail::hyperbola::hull_from(x);
+  const uint256 end = begin + (uint256{1} << 20U);
   for (auto _ : state) {
     benchmark::DoNotOptimize(x);
     benchmark::DoNotOptimize(lattice::count_hyperbola_columns(x, begin, end));
