@@ -140,7 +140,7 @@ uint128 first_term(u64 k, uint128 g) noexcept {
 // own coordinates: G(k) = floor(m / k), whether a point lies above it, and
 // whether moving along a direction from a point no longer raises k y (see
 // hull_walk::stops_rising). The hyperbola count past 2^128 walks frames of
-// columns under a curve of its own with the same four calls
+// columns under a curve of its own with the same three calls
 // (hyperbola_walk.cpp).
 struct plain_curve {
   uint128 m;
