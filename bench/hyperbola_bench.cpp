@@ -4,7 +4,7 @@
 // 10^24 a plain hull walk written here: the Stern-Brocot search started
 // afresh from the column's own bounds at every vertex, with no stack of
 // flat bounds, over the same columns and with the same first columns
-// summed one by one.
+// summed one by one; and slices of as many columns below and past 2^128.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -172,6 +172,26 @@ void plain(benchmark::State& state, uint128 x) {
       count_time.count() / (plain_time.count() / static_cast<double>(state.iterations()));
 }
 
+// A slice of 2^20 columns from where the walk takes over, 4 x^(1/3), a
+// vertex every column or two there: the time of one of its hull vertices,
+// below 2^128 the walk under the hyperbola itself, past it the walk in
+// frames.
+void slice(benchmark::State& state, uint256 x) {
+  const uint256 begin = lattice::detail::hyperbola::hull_from(x);
+  const uint256 end = begin + (uint256{1} << 20U);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(x);
+    benchmark::DoNotOptimize(lattice::count_hyperbola_columns(x, begin, end));
+  }
+  lattice::detail::divisor_steps steps;
+  lattice::detail::stop_check never(nullptr);
+  (void)lattice::detail::hyperbola::columns(x, begin, end, 0, &steps, never);
+  state.counters["vertices"] = static_cast<double>(steps.hull_vertices);
+  state.counters["per_vertex"] = benchmark::Counter(
+      static_cast<double>(steps.hull_vertices),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +209,12 @@ int main(int argc, char** argv) {
           ->Iterations(1);
     }
   }
+  const uint256 e30 = power_of_ten(30);
+  benchmark::RegisterBenchmark("hyperbola_slice/1e30", slice, e30)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("hyperbola_slice/2^128+1", slice, (uint256{1} << 128U) + 1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("hyperbola_slice/2^256-1", slice, ~uint256{0})
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -27,19 +27,18 @@
 
 namespace lattice {
 
-// D(x) for every 0 <= x < 2^256, exact and pure. Below 2^128 in about
-// x^(1/3) log x steps: the first columns are summed one by one, the rest by
-// a walk along the convex hull of the lattice points above the hyperbola;
-// from 2^128 on every column is summed one by one, in about sqrt(x) steps,
-// so that there only narrow slices are within reach. Integer arithmetic
-// only, no allocation, constant memory.
+// D(x) for every 0 <= x < 2^256, exact and pure, in about x^(1/3) log x
+// steps: the first columns are summed one by one, the rest by a walk along
+// the convex hull of the lattice points above the hyperbola (past 2^128 in
+// frames of columns, where a vertex costs more). Integer arithmetic only,
+// no allocation, constant memory.
 [[nodiscard]] point_count count_hyperbola(uint256 x) noexcept;
 
 // S(x, k_begin, k_end): the sum of floor(x / k) over k_begin <= k < k_end
 // and 1 <= k <= s, s = floor(sqrt(x)). A k outside [1, s] adds nothing; an
-// empty or reversed range is 0. Below 2^128 the time grows with the hull's
-// vertices inside the slice (and with the columns below about 4 x^(1/3)
-// that it holds), not with its width; from 2^128 on with its width.
+// empty or reversed range is 0. The time grows with the hull's vertices
+// inside the slice (and with the columns below about 4 x^(1/3) that it
+// holds), not with its width.
 [[nodiscard]] point_count count_hyperbola_columns(uint256 x, uint256 k_begin,
                                                   uint256 k_end) noexcept;
 

@@ -140,7 +140,7 @@ uint128 first_term(u64 k, uint128 g) noexcept {
 // own coordinates: G(k) = floor(m / k), whether a point lies above it, and
 // whether moving along a direction from a point no longer raises k y (see
 // hull_walk::stops_rising). The hyperbola count past 2^128 walks frames of
-// columns under a curve of its own with the same four calls
+// columns under a curve of its own with the same three calls
 // (hyperbola_walk.cpp).
 struct plain_curve {
   uint128 m;
@@ -294,6 +294,18 @@ class directions {
       runs_[++depth_] = {top_, steep, 1};
     }
     top_ = Paths::joined(top_, steep);
+  }
+
+  // Puts top + j steep on top at once, for paths that are their direction
+  // alone (j mediants pushed one by one would leave the same runs).
+  LATTICE_WALK_TARGET void push_repeated(const path& steep, u64 j) noexcept {
+    run<Paths>& r = runs_[depth_];
+    if (depth_ != 0 && r.step.v.p == steep.v.p && r.step.v.q == steep.v.q) {
+      r.count += static_cast<Row>(j);
+    } else {
+      runs_[++depth_] = {top_, steep, static_cast<Row>(j)};
+    }
+    top_ = {{top_.v.p + j * steep.v.p, static_cast<Row>(top_.v.q + j * steep.v.q)}};
   }
 
   // Drops the top direction; the one below it is the new top.
@@ -501,6 +513,8 @@ class hull_walk {
   LATTICE_WALK_TARGET void find_edge(directions<Paths>& stack, path steep) noexcept {
     direction bound = steep.v;
     u64 pending = 0;
+    int same_side = 0;  // mediants in a row on the side of the last one
+    bool last_above = false;
     for (;;) {
       const path& flat = stack.top();
       direction mediant{};
@@ -509,15 +523,84 @@ class hull_walk {
       if (__builtin_add_overflow(bound.p, flat.v.p, &mediant.p)) return;
       mediant.q = bound.q + flat.v.q;
       if (!within(mediant)) return;
-      if (above(mediant)) {
-        for (; pending != 0; --pending) steep = Paths::joined(flat, steep);
-        stack.push_mediant(steep);
+      const bool is_above = above(mediant);
+      same_side = is_above == last_above ? same_side + 1 : 1;
+      last_above = is_above;
+      if (is_above) {
+        if constexpr (!weighs_columns<Paths>) {
+          steep = {bound};
+          pending = 0;
+          stack.push_mediant(steep);
+          if (same_side >= gallop_after) gallop_above(stack, bound);
+        } else {
+          for (; pending != 0; --pending) steep = Paths::joined(flat, steep);
+          stack.push_mediant(steep);
+        }
       } else {
         if (stops_rising(mediant, flat.v)) return;
         bound = mediant;
         ++pending;
+        if constexpr (!weighs_columns<Paths>) {
+          if (same_side >= gallop_after) bound = gallop_under(bound, flat.v);
+        }
       }
     }
+  }
+
+  // Where a search meets the same side many times in a row, as a walk's
+  // first search does far from its start's own column bounds (near sqrt(m)
+  // an edge there can be m^(1/6) columns long, one Stern-Brocot step a
+  // column), a walk whose paths are directions alone gallops: doubling,
+  // then halving.
+  static constexpr int gallop_after = 8;
+
+  // The top plus j steps of `steep` lead above for j up to some last one
+  // (f is concave along the line, and j = 0 leads above): they go on the
+  // stack at once.
+  LATTICE_WALK_TARGET void gallop_above(directions<Paths>& stack, direction steep) noexcept {
+    const direction top = stack.top().v;
+    u64 low = 0;  // top + low steep leads above
+    u64 high = 1;
+    while (above(top, steep, high)) {
+      low = high;
+      if (high > (~u64{0}) / 4) break;
+      high *= 2;
+    }
+    if (low == high) return;
+    for (u64 length = high - low; length > 1;) {
+      const u64 half = length / 2;
+      if (above(top, steep, low + half)) low += half;
+      length -= half;
+    }
+    if (low != 0) stack.push_repeated(path{steep}, low);
+  }
+
+  // bound + j flat for the last j whose point is still under the hyperbola
+  // with x y still rising along flat: true up to some j and false from
+  // there on (along flat f rises, then falls; while it rises, a point
+  // above stays above), and within the columns.
+  [[nodiscard]] LATTICE_WALK_TARGET direction gallop_under(direction bound,
+                                                           direction flat) const noexcept {
+    const auto still_under = [&](u64 j) {
+      direction v{};
+      return scaled(bound, flat, j, room_, y_, v) && !above(v) && !stops_rising(v, flat);
+    };
+    u64 low = 0;
+    u64 high = 1;
+    while (still_under(high)) {
+      low = high;
+      if (high > (~u64{0}) / 4) break;
+      high *= 2;
+    }
+    if (low == high) return bound;
+    for (u64 length = high - low; length > 1;) {
+      const u64 half = length / 2;
+      if (still_under(low + half)) low += half;
+      length -= half;
+    }
+    direction out{};
+    (void)scaled(bound, flat, low, room_, y_, out);
+    return out;
   }
 
   // The walk to the last column.
