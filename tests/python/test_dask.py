@@ -258,6 +258,14 @@ def lines_of(path):
     return len(path.read_text().splitlines()) if path.exists() else 0
 
 
+def said_at_the_end(err):
+    """stderr less the line a count of minutes says first, where stderr is no
+    terminal: whether 1e28 on one worker thread takes that long depends on
+    the machine and its load, and these tests are of the line at the end."""
+    return "".join(line for line in err.splitlines(keepends=True)
+                   if not re.match(r"[^:]*: (this count takes about|counting) ", line))
+
+
 @pytest.mark.parametrize(
     "address",
     ["garbage://x", "tcp://127.0.0.1:notaport", "tcp://127.0.0.1:99999"],
@@ -321,6 +329,7 @@ def test_scheduler_lost_in_the_middle(servers, tmp_path, fault, interrupt, statu
         child.kill()
         child.wait()
     assert (child.returncode, out) == (status, ""), err
+    err = said_at_the_end(err)
     assert err.count("\n") == 1, err
     assert re.search(line, err), err
     assert time.monotonic() - faulted < within
@@ -395,6 +404,7 @@ def test_workers_timeout_ends_the_wait(servers, tmp_path):
         child.kill()
         child.wait()
     assert (child.returncode, out) == (1, ""), err
+    err = said_at_the_end(err)
     assert err.count("\n") == 1, err
     assert re.search(rf"error: the Dask scheduler at {re.escape(address)} has had no worker for "
                      r"3 s \(--workers-timeout; a checkpoint keeps what was counted\)$", err), err
