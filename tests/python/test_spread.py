@@ -172,7 +172,9 @@ def test_after_an_interrupt_the_running_slices_are_kept_unless_a_second_one_come
         return a_begin
 
     def ended(key, count):
-        threading.Timer(0.3, signal.pthread_kill, (threading.get_ident(), signal.SIGINT)).start()
+        # Within the second that the running slices are waited for, and with
+        # time for slice 2's thread on two loaded cores (0.3 s once was not).
+        threading.Timer(0.6, signal.pthread_kill, (threading.get_ident(), signal.SIGINT)).start()
         raise KeyboardInterrupt
 
     keys = [(0, a, a + 1) for a in range(3)]
