@@ -15,17 +15,6 @@ namespace {
 using u64 = std::uint64_t;
 using detail::stop_check;
 
-// floor(v^(1/3)) for v < 2^128, by halving: the root is below 2^43.
-u64 cube_root(uint128 v) noexcept {
-  u64 low = 0;
-  u64 high = u64{1} << 43;  // low^3 <= v < high^3
-  while (high - low > 1) {
-    const u64 mid = low + (high - low) / 2;
-    (uint128{mid} * mid * mid <= v ? low : high) = mid;
-  }
-  return low;
-}
-
 // A walk from past 2^64 starts at this column or later.
 constexpr u64 wrapped_walk_from = 1024;
 

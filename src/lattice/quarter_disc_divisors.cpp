@@ -101,17 +101,6 @@ uint128 terms_in_stretches(uint128 m, u64 first, u64 last, divisor_steps& steps,
   return total;
 }
 
-// floor(v^(1/3)) for v < 2^128, by halving: the root is below 2^43.
-u64 cube_root(uint128 v) noexcept {
-  u64 low = 0;
-  u64 high = u64{1} << 43;  // low^3 <= v < high^3
-  while (high - low > 1) {
-    const u64 mid = low + (high - low) / 2;
-    (uint128{mid} * mid * mid <= v ? low : high) = mid;
-  }
-  return low;
-}
-
 }  // namespace
 
 namespace detail {

@@ -4,6 +4,8 @@
 // guess.
 #pragma once
 
+#include <cstdint>
+
 #include <lattice/quarter_disc.hpp>
 
 // Only where the wide counts are (a 128-bit integer).
@@ -45,6 +47,18 @@ namespace lattice::detail {
     bit >>= 2U;
   }
   return static_cast<uint128>(root);
+}
+
+// floor(v^(1/3)) for v < 2^128, by halving: the root is below 2^43. Where
+// both wide counts start their hull walks.
+[[nodiscard]] inline std::uint64_t cube_root(uint128 v) noexcept {
+  std::uint64_t low = 0;
+  std::uint64_t high = std::uint64_t{1} << 43;  // low^3 <= v < high^3
+  while (high - low > 1) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    (uint128{mid} * mid * mid <= v ? low : high) = mid;
+  }
+  return low;
 }
 
 }  // namespace lattice::detail
